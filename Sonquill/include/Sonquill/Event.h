@@ -1,0 +1,105 @@
+#pragma once
+// Typed event channels. A channel delivers every emitted value, asynchronously and in emission
+// order, on its own serial queue, to the callables of the listeners that are still alive. A
+// listener object is held weakly and its callable strongly; a listener found dead at an emission
+// is dropped then.
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "platform/Dispatch/Dispatch.h"
+
+namespace sonquill {
+
+// The payload of channels that carry no value.
+using NoPayload = std::monostate;
+
+template <class Payload>
+class Invoker {
+public:
+    using Closure = std::function<void(const Payload&)>;
+
+    Invoker(std::weak_ptr<const void> listenerObject, const void* identity, Closure closure)
+        : invoke([weak = listenerObject, closure = std::move(closure)](const Payload& value) {
+              // Only tests liveness: the listener is not kept alive during the call.
+              if (weak.expired()) return false;
+              closure(value);
+              return true;
+          }),
+          listener(std::move(listenerObject)), identity_(identity) {}
+
+    const std::function<bool(const Payload&)> invoke;
+    const std::weak_ptr<const void> listener;
+
+    // The listener's address, for removal by identity.
+    const void* identity() const { return identity_; }
+
+private:
+    const void* identity_;
+};
+
+template <class Payload>
+class Event : public std::enable_shared_from_this<Event<Payload>> {
+public:
+    static constexpr const char* kQueueLabel = "com.sonquill.eventQueue";
+
+    static std::shared_ptr<Event> create() { return std::shared_ptr<Event>(new Event()); }
+    virtual ~Event() = default;
+
+    template <class T>
+    void addListener(const std::shared_ptr<T>& listener, std::function<void(const Payload&)> closure) {
+        std::weak_ptr<const void> weak = std::static_pointer_cast<const void>(listener);
+        const void* identity = listener.get();
+        queue_->async([self = this->shared_from_this(), weak, identity, closure = std::move(closure)]() mutable {
+            self->invokers_.push_back(std::make_shared<Invoker<Payload>>(weak, identity, std::move(closure)));
+        });
+    }
+
+    // For channels without payload: a callable taking nothing.
+    template <class T, class P = Payload, std::enable_if_t<std::is_same_v<P, NoPayload>, int> = 0>
+    void addListener(const std::shared_ptr<T>& listener, std::function<void()> closure) {
+        addListener(listener, std::function<void(const Payload&)>([closure](const Payload&) { closure(); }));
+    }
+
+    template <class T>
+    void removeListener(const std::shared_ptr<T>& listener) {
+        removeListener(static_cast<const void*>(listener.get()));
+    }
+    void removeListener(const void* identity) {
+        queue_->async([self = this->shared_from_this(), identity] {
+            std::erase_if(self->invokers_, [identity](const auto& inv) { return inv->identity() == identity; });
+        });
+    }
+
+    virtual void emit(Payload value) {
+        queue_->async([self = this->shared_from_this(), value = std::move(value)] {
+            // Keeps, in order, exactly the invokers whose listener is still alive.
+            auto& invokers = self->invokers_;
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < invokers.size(); ++i)
+                if (invokers[i]->invoke(value)) {
+                    if (kept != i) invokers[kept] = std::move(invokers[i]);
+                    ++kept;
+                }
+            invokers.resize(kept);
+        });
+    }
+    template <class P = Payload, std::enable_if_t<std::is_same_v<P, NoPayload>, int> = 0>
+    void emit() {
+        emit(NoPayload{});
+    }
+
+    const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+
+protected:
+    Event() : queue_(platform::DispatchQueue::create(kQueueLabel)) {}
+
+private:
+    const std::shared_ptr<platform::DispatchQueue> queue_;
+    // Touched only by blocks running on queue_.
+    std::vector<std::shared_ptr<Invoker<Payload>>> invokers_;
+};
+
+}  // namespace sonquill

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Sonquill/Event.h"
+#include "platform/Testing/Testing.h"
+
+using namespace sonquill;
+using platform::testing::settle;
+
+namespace {
+
+struct Listener {};
+
+// Records deliveries; read only after settle().
+struct Log {
+    std::mutex m;
+    std::vector<std::string> entries;
+    void add(std::string s) {
+        std::lock_guard l(m);
+        entries.push_back(std::move(s));
+    }
+};
+
+class EventTest : public ::testing::Test {
+protected:
+    platform::testing::Environment env;
+    std::shared_ptr<Event<int>> event = Event<int>::create();
+    Log log;
+};
+
+TEST_F(EventTest, EmittingWithoutListenersDoesNothing) {
+    event->emit(1);
+    settle();
+    auto listener = std::make_shared<Listener>();
+    event->addListener(listener, [&](const int& v) { log.add(std::to_string(v)); });
+    event->emit(2);
+    settle();
+    EXPECT_EQ(log.entries, std::vector<std::string>{"2"});
+}
+
+TEST_F(EventTest, DeliversInEmissionOrderOffTheEmittingThreadAndOffMain) {
+    auto listener = std::make_shared<Listener>();
+    std::atomic<bool> onMain{false}, onChannelQueue{true};
+    event->addListener(listener, [&](const int& v) {
+        if (platform::isMainThread()) onMain = true;
+        if (!event->queue()->isCurrent()) onChannelQueue = false;
+        log.add(std::to_string(v));
+    });
+    for (int i = 0; i < 50; ++i) event->emit(i);
+    settle();
+    ASSERT_EQ(log.entries.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(log.entries[i], std::to_string(i));
+    EXPECT_FALSE(onMain);
+    EXPECT_TRUE(onChannelQueue);
+}
+
+TEST_F(EventTest, DeadListenerIsSkippedAndDroppedWhileItsCaptureLivesUntilThen) {
+    auto listener = std::make_shared<Listener>();
+    auto capture = std::make_shared<int>(7);
+    std::weak_ptr<int> weakCapture = capture;
+    event->addListener(listener, [&, capture](const int&) { log.add("dead"); });
+    capture.reset();
+    settle();
+    listener.reset();
+    EXPECT_FALSE(weakCapture.expired());  // the channel holds the callable strongly
+    event->emit(1);
+    settle();
+    EXPECT_TRUE(log.entries.empty());
+    EXPECT_TRUE(weakCapture.expired());  // dropped at the first emission after the death
+}
+
+TEST_F(EventTest, ListenerAddedTwiceHearsTwiceAndOneRemovalRemovesBoth) {
+    auto listener = std::make_shared<Listener>();
+    auto other = std::make_shared<Listener>();
+    event->addListener(listener, [&](const int&) { log.add("first"); });
+    event->addListener(other, [&](const int&) { log.add("other"); });
+    event->addListener(listener, [&](const int&) { log.add("second"); });
+    event->emit(1);
+    settle();
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"first", "other", "second"}));
+    log.entries.clear();
+    event->removeListener(listener);
+    event->removeListener(std::make_shared<Listener>());  // never added: changes nothing
+    event->emit(2);
+    settle();
+    EXPECT_EQ(log.entries, std::vector<std::string>{"other"});
+}
+
+TEST_F(EventTest, CallOrderDecidesWhoHearsAnEmission) {
+    auto early = std::make_shared<Listener>();
+    auto late = std::make_shared<Listener>();
+    auto removedAfter = std::make_shared<Listener>();
+    auto removedBefore = std::make_shared<Listener>();
+    event->addListener(early, [&](const int&) { log.add("early"); });
+    event->addListener(removedAfter, [&](const int&) { log.add("removedAfter"); });
+    event->addListener(removedBefore, [&](const int&) { log.add("removedBefore"); });
+    event->removeListener(removedBefore);
+    event->emit(1);
+    event->removeListener(removedAfter);
+    event->addListener(late, [&](const int&) { log.add("late"); });
+    settle();
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"early", "removedAfter"}));
+}
+
+TEST_F(EventTest, ChannelWithoutPayload) {
+    auto none = Event<NoPayload>::create();
+    auto listener = std::make_shared<Listener>();
+    none->addListener(listener, [&] { log.add("fired"); });
+    none->emit();
+    settle();
+    EXPECT_EQ(log.entries, std::vector<std::string>{"fired"});
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#pragma once
+// Dispatch queues: serial and concurrent queues with barriers, sync and async submission, delayed
+// execution on the platform clock, cancellable work items, and the main queue served by the main
+// thread's run loop. Queues share one worker pool that grows when every worker is busy and work
+// is waiting, so that a block which waits cannot starve the others.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+using DispatchBlock = std::function<void()>;
+
+enum class DispatchWorkItemFlags : unsigned { none = 0, barrier = 1 };
+
+// A point on the monotonic clock, in nanoseconds.
+struct DispatchTime {
+    std::int64_t uptimeNanoseconds = 0;
+    static DispatchTime now();
+    // now() plus a number of seconds (negative and NaN count as zero).
+    static DispatchTime afterSeconds(double seconds);
+};
+
+// A point in wall-clock time, seconds since 1970.
+struct DispatchWallTime {
+    double secondsSince1970 = 0;
+};
+
+class DispatchWorkItem {
+public:
+    explicit DispatchWorkItem(DispatchBlock block) : block_(std::move(block)) {}
+    static std::shared_ptr<DispatchWorkItem> create(DispatchBlock block) {
+        return std::make_shared<DispatchWorkItem>(std::move(block));
+    }
+    // Runs the block unless the item was cancelled.
+    void perform();
+    // A cancelled item that has not started never runs; one that runs is not interrupted.
+    void cancel() { cancelled_.store(true); }
+    bool isCancelled() const { return cancelled_.load(); }
+
+private:
+    DispatchBlock block_;
+    std::atomic<bool> cancelled_{false};
+};
+
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+public:
+    enum class Attributes { serial, concurrent };
+
+    static std::shared_ptr<DispatchQueue> create(std::string label, Attributes attributes = Attributes::serial);
+    // The queue served by the main thread's run loop.
+    static std::shared_ptr<DispatchQueue> main();
+    // A shared concurrent queue, for work that belongs to no queue of its own.
+    static std::shared_ptr<DispatchQueue> global();
+
+    virtual ~DispatchQueue();
+
+    const std::string& label() const { return label_; }
+    bool isConcurrent() const { return attributes_ == Attributes::concurrent; }
+
+    void async(DispatchBlock block, DispatchWorkItemFlags flags = DispatchWorkItemFlags::none);
+    void async(const std::shared_ptr<DispatchWorkItem>& item, DispatchWorkItemFlags flags = DispatchWorkItemFlags::none);
+    // Runs the block on the calling thread once the queue lets it: after everything submitted
+    // earlier on a serial queue; alongside other plain blocks but never beside a barrier on a
+    // concurrent queue. Calling sync on the queue one is running on deadlocks, as on the platform.
+    void sync(const DispatchBlock& block, DispatchWorkItemFlags flags = DispatchWorkItemFlags::none);
+    template <class F>
+    auto syncResult(F&& f, DispatchWorkItemFlags flags = DispatchWorkItemFlags::none) -> decltype(f()) {
+        using R = decltype(f());
+        if constexpr (std::is_void_v<R>) {
+            sync(std::forward<F>(f), flags);
+        } else {
+            std::optional<R> out;
+            sync([&] { out.emplace(f()); }, flags);
+            return std::move(*out);
+        }
+    }
+
+    // Submits the block when the monotonic clock reaches the deadline.
+    void asyncAfter(DispatchTime deadline, DispatchBlock block, DispatchWorkItemFlags flags = DispatchWorkItemFlags::none);
+    void asyncAfter(DispatchTime deadline, const std::shared_ptr<DispatchWorkItem>& item);
+    // Submits the work item when the wall clock reaches the deadline.
+    void asyncAfter(DispatchWallTime deadline, const std::shared_ptr<DispatchWorkItem>& item);
+
+    // True while the calling thread runs a block of this queue.
+    bool isCurrent() const;
+
+    struct Impl;
+
+protected:
+    DispatchQueue(std::string label, Attributes attributes);
+
+private:
+    friend struct Impl;
+    std::string label_;
+    Attributes attributes_;
+    std::shared_ptr<Impl> impl_;
+};
+
+// Whether the calling thread is the main thread (the one that runs the main run loop).
+bool isMainThread();
+
+// The main thread's run loop. UIApplicationMain runs it in the application; tests run it on a
+// thread of their own that they mark as the main thread.
+class RunLoop {
+public:
+    // Marks the calling thread as the main thread and runs main-queue blocks until stop().
+    static void runMain();
+    // Makes runMain() return once the block it runs, if any, has finished.
+    static void stopMain();
+};
+
+// Counts work in flight anywhere on the platform, so that tests can wait for quiet. Executors
+// that are not dispatch queues (the JavaScript thread, say) count their own work here too.
+namespace activity {
+void begin();
+void end();
+// Blocks until nothing is in flight and no delayed work is due on the installed clock.
+void waitUntilIdle();
+// The earliest pending deadline (uptime nanoseconds), or -1 when nothing is scheduled.
+std::int64_t nextDeadline();
+// Hands every delayed block whose deadline has come to its queue; answers whether any was due.
+bool fireDue();
+}  // namespace activity
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "Internal.h"
+#include "platform/Dispatch/Clock.h"
+
+namespace platform {
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    std::int64_t uptimeNanoseconds() const override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    double wallSeconds() const override {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+};
+
+struct ClockSlot {
+    std::mutex mutex;
+    std::shared_ptr<Clock> system = std::make_shared<SystemClock>();
+    std::shared_ptr<Clock> current = system;
+    // Installed clocks stay alive for the process, so that references handed out stay valid.
+    std::vector<std::shared_ptr<Clock>> retained;
+    std::atomic<Clock*> fast{system.get()};
+};
+
+ClockSlot& slot() {
+    static auto* s = new ClockSlot;  // never destroyed: worker threads may read it during exit
+    return *s;
+}
+
+}  // namespace
+
+std::int64_t ManualClock::uptimeNanoseconds() const { return uptime_.load(); }
+
+double ManualClock::wallSeconds() const { return wallStart_ + static_cast<double>(uptime_.load()) / 1e9; }
+
+void ManualClock::setUptimeNanoseconds(std::int64_t ns) {
+    auto cur = uptime_.load();
+    while (ns > cur && !uptime_.compare_exchange_weak(cur, ns)) {
+    }
+    detail::timersClockMoved();
+}
+
+const Clock& currentClock() { return *slot().fast.load(); }
+
+std::shared_ptr<Clock> currentClockPtr() {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.current;
+}
+
+void installClock(std::shared_ptr<Clock> clock) {
+    auto& s = slot();
+    {
+        std::lock_guard lock(s.mutex);
+        s.current = clock ? std::move(clock) : s.system;
+        s.retained.push_back(s.current);
+        s.fast.store(s.current.get());
+    }
+    detail::timersClockMoved();
+}
+
+}  // namespace platform

@@ -1,0 +1,451 @@
+#include "platform/Dispatch/Dispatch.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Internal.h"
+#include "platform/Dispatch/Clock.h"
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Activity: work in flight anywhere on the platform.
+namespace {
+
+struct Activity {
+    std::atomic<long> inFlight{0};
+    std::mutex mutex;
+    std::condition_variable idle;
+};
+
+Activity& act() {
+    static auto* a = new Activity;  // never destroyed: detached workers outlive static teardown
+    return *a;
+}
+
+}  // namespace
+
+void activity::begin() { act().inFlight.fetch_add(1, std::memory_order_acq_rel); }
+
+void activity::end() {
+    auto& a = act();
+    if (a.inFlight.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard lock(a.mutex);  // pairs with the waiter's predicate check
+        a.idle.notify_all();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worker pool, shared by every queue. It grows when more tasks wait than workers are idle, so
+// that blocks which wait (a sync on another queue, a lock) cannot starve the rest.
+namespace {
+
+class Pool {
+public:
+    void post(std::function<void()> task) {
+        std::unique_lock lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (tasks_.size() > idle_ && threads_ < kMaxThreads) {
+            ++threads_;
+            ++idle_;  // the new worker counts as idle until it takes its task
+            std::thread([this] { work(); }).detach();
+        } else {
+            cv_.notify_one();
+        }
+    }
+
+private:
+    static constexpr std::size_t kMaxThreads = 256;
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [this] { return !tasks_.empty(); });
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            --idle_;
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+            ++idle_;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    std::size_t idle_ = 0;
+    std::size_t threads_ = 0;
+};
+
+Pool& pool() {
+    static auto* p = new Pool;
+    return *p;
+}
+
+// The main thread's run loop.
+class MainLoop {
+public:
+    void post(std::function<void()> task) {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        cv_.notify_one();
+    }
+    void run() {
+        std::unique_lock lock(mutex_);
+        stop_ = false;
+        for (;;) {
+            cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+            if (stop_) return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    bool stop_ = false;
+};
+
+MainLoop& mainLoop() {
+    static auto* m = new MainLoop;
+    return *m;
+}
+
+thread_local bool tlsIsMain = false;
+
+}  // namespace
+
+void detail::poolPost(std::function<void()> task) { pool().post(std::move(task)); }
+void detail::mainPost(std::function<void()> task) { mainLoop().post(std::move(task)); }
+
+bool isMainThread() { return tlsIsMain; }
+
+void RunLoop::runMain() {
+    tlsIsMain = true;
+    mainLoop().run();
+}
+
+void RunLoop::stopMain() { mainLoop().stop(); }
+
+// ---------------------------------------------------------------------------------------------
+// Queues.
+
+namespace {
+struct SyncWaiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool admitted = false;
+};
+}  // namespace
+
+struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
+    struct Item {
+        DispatchBlock block;
+        bool barrier = false;
+        SyncWaiter* waiter = nullptr;
+    };
+
+    Impl(bool concurrent, bool onMain) : concurrent(concurrent), onMain(onMain) {}
+
+    const bool concurrent;
+    const bool onMain;
+    std::mutex mutex;
+    std::deque<Item> items;
+    int running = 0;
+    bool barrierRunning = false;
+
+    static thread_local std::vector<const Impl*> current;
+
+    void submit(Item item) {
+        activity::begin();
+        std::vector<Item> start;
+        {
+            std::lock_guard lock(mutex);
+            items.push_back(std::move(item));
+            if (!concurrent && running > 0) return;  // the running block's worker will take it
+            pumpLocked(start);
+        }
+        if (!start.empty()) launch(std::move(start), nullptr);
+    }
+
+    // Takes from the front every item that may start now, in order.
+    void pumpLocked(std::vector<Item>& start) {
+        while (!items.empty()) {
+            auto& front = items.front();
+            bool exclusive = !concurrent || front.barrier;
+            if (exclusive ? running > 0 : barrierRunning) break;
+            ++running;
+            if (exclusive) barrierRunning = true;
+            start.push_back(std::move(front));
+            items.pop_front();
+        }
+    }
+
+    // Starts items; one async item may be handed back to run inline on the calling worker.
+    void launch(std::vector<Item> start, Item* inlineSlot) {
+        for (auto& item : start) {
+            if (item.waiter) {
+                std::lock_guard lock(item.waiter->mutex);
+                item.waiter->admitted = true;
+                item.waiter->cv.notify_one();
+            } else if (inlineSlot && !inlineSlot->block) {
+                *inlineSlot = std::move(item);
+            } else {
+                auto self = shared_from_this();
+                auto task = [self, item = std::move(item)]() mutable { self->run(std::move(item)); };
+                if (onMain)
+                    detail::mainPost(std::move(task));
+                else
+                    detail::poolPost(std::move(task));
+            }
+        }
+    }
+
+    void finish(bool exclusive, Item* inlineSlot) {
+        std::vector<Item> start;
+        {
+            std::lock_guard lock(mutex);
+            --running;
+            if (exclusive) barrierRunning = false;
+            // Fast path of a busy serial queue: the next block runs on this worker, no hand-off.
+            if (inlineSlot && !concurrent && !items.empty() && !items.front().waiter) {
+                ++running;
+                barrierRunning = true;
+                *inlineSlot = std::move(items.front());
+                items.pop_front();
+                return;
+            }
+            pumpLocked(start);
+        }
+        if (!start.empty()) launch(std::move(start), inlineSlot);
+    }
+
+    // Runs an async item, then keeps this worker on the queue while the next one may start.
+    void run(Item item) {
+        for (;;) {
+            bool exclusive = !concurrent || item.barrier;
+            current.push_back(this);
+            item.block();
+            item.block = nullptr;
+            current.pop_back();
+            Item next;
+            finish(exclusive, &next);
+            activity::end();
+            if (!next.block) return;
+            item = std::move(next);
+        }
+    }
+
+    void runSync(const DispatchBlock& block, bool barrier) {
+        SyncWaiter waiter;
+        submit(Item{nullptr, barrier, &waiter});
+        {
+            std::unique_lock lock(waiter.mutex);
+            waiter.cv.wait(lock, [&] { return waiter.admitted; });
+        }
+        current.push_back(this);
+        struct Finish {
+            Impl* self;
+            bool exclusive;
+            ~Finish() {
+                current.pop_back();
+                self->finish(exclusive, nullptr);
+                activity::end();
+            }
+        } finisher{this, !concurrent || barrier};
+        block();
+    }
+};
+
+thread_local std::vector<const DispatchQueue::Impl*> DispatchQueue::Impl::current;
+
+DispatchQueue::DispatchQueue(std::string label, Attributes attributes)
+    : label_(std::move(label)), attributes_(attributes),
+      impl_(std::make_shared<Impl>(attributes == Attributes::concurrent, false)) {}
+
+DispatchQueue::~DispatchQueue() = default;
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Attributes attributes) {
+    return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), attributes));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+    static auto* q = [] {
+        auto* queue = new std::shared_ptr<DispatchQueue>(new DispatchQueue("com.apple.main-thread", Attributes::serial));
+        (*queue)->impl_ = std::make_shared<Impl>(false, true);
+        return queue;
+    }();
+    return *q;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global() {
+    static auto* q = new std::shared_ptr<DispatchQueue>(create("com.platform.global", Attributes::concurrent));
+    return *q;
+}
+
+void DispatchQueue::async(DispatchBlock block, DispatchWorkItemFlags flags) {
+    impl_->submit(Impl::Item{std::move(block), flags == DispatchWorkItemFlags::barrier, nullptr});
+}
+
+void DispatchQueue::async(const std::shared_ptr<DispatchWorkItem>& item, DispatchWorkItemFlags flags) {
+    async([item] { item->perform(); }, flags);
+}
+
+void DispatchQueue::sync(const DispatchBlock& block, DispatchWorkItemFlags flags) {
+    impl_->runSync(block, flags == DispatchWorkItemFlags::barrier);
+}
+
+bool DispatchQueue::isCurrent() const {
+    for (auto* c : Impl::current)
+        if (c == impl_.get()) return true;
+    return false;
+}
+
+void DispatchWorkItem::perform() {
+    if (!cancelled_.load()) block_();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delayed execution on the platform clock.
+
+namespace {
+
+class Timers {
+public:
+    struct Entry {
+        std::shared_ptr<DispatchQueue> queue;
+        DispatchBlock block;
+        DispatchWorkItemFlags flags;
+    };
+
+    void add(std::int64_t deadline, Entry entry) {
+        std::lock_guard lock(mutex_);
+        ensureThread();
+        entries_.emplace(std::make_pair(deadline, seq_++), std::move(entry));
+        cv_.notify_all();
+    }
+
+    void wake() {
+        std::lock_guard lock(mutex_);
+        cv_.notify_all();
+    }
+
+    std::int64_t nextDeadline() {
+        std::lock_guard lock(mutex_);
+        return entries_.empty() ? -1 : entries_.begin()->first.first;
+    }
+
+    bool fireDue() {
+        std::lock_guard lock(mutex_);
+        return fireDueLocked();
+    }
+
+private:
+    // Submitting happens under the lock, so that a waiter never sees a due entry neither pending
+    // nor in flight.
+    bool fireDueLocked() {
+        bool any = false;
+        auto now = currentClock().uptimeNanoseconds();
+        while (!entries_.empty() && entries_.begin()->first.first <= now) {
+            auto node = entries_.extract(entries_.begin());
+            node.mapped().queue->async(std::move(node.mapped().block), node.mapped().flags);
+            any = true;
+        }
+        return any;
+    }
+
+    void ensureThread() {
+        if (started_) return;
+        started_ = true;
+        std::thread([this] { loop(); }).detach();
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            fireDueLocked();
+            const Clock& clock = currentClock();
+            if (entries_.empty() || clock.isManual()) {
+                cv_.wait(lock);
+            } else {
+                auto wait = entries_.begin()->first.first - clock.uptimeNanoseconds();
+                cv_.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(wait, 0)));
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::map<std::pair<std::int64_t, std::uint64_t>, Entry> entries_;
+    std::uint64_t seq_ = 0;
+    bool started_ = false;
+};
+
+Timers& timers() {
+    static auto* t = new Timers;
+    return *t;
+}
+
+std::int64_t secondsToNanoseconds(double seconds) {
+    if (!(seconds > 0)) return 0;
+    if (seconds > 9.2e9) return std::numeric_limits<std::int64_t>::max() / 2;  // effectively never
+    return static_cast<std::int64_t>(std::llround(seconds * 1e9));
+}
+
+}  // namespace
+
+void detail::timersClockMoved() { timers().wake(); }
+
+DispatchTime DispatchTime::now() { return {currentClock().uptimeNanoseconds()}; }
+
+DispatchTime DispatchTime::afterSeconds(double seconds) { return {now().uptimeNanoseconds + secondsToNanoseconds(seconds)}; }
+
+void DispatchQueue::asyncAfter(DispatchTime deadline, DispatchBlock block, DispatchWorkItemFlags flags) {
+    timers().add(deadline.uptimeNanoseconds, {shared_from_this(), std::move(block), flags});
+}
+
+void DispatchQueue::asyncAfter(DispatchTime deadline, const std::shared_ptr<DispatchWorkItem>& item) {
+    asyncAfter(deadline, [item] { item->perform(); });
+}
+
+void DispatchQueue::asyncAfter(DispatchWallTime deadline, const std::shared_ptr<DispatchWorkItem>& item) {
+    const Clock& clock = currentClock();
+    double delta = deadline.secondsSince1970 - clock.wallSeconds();
+    asyncAfter(DispatchTime{clock.uptimeNanoseconds() + secondsToNanoseconds(delta)}, item);
+}
+
+std::int64_t activity::nextDeadline() { return timers().nextDeadline(); }
+
+bool activity::fireDue() { return timers().fireDue(); }
+
+void activity::waitUntilIdle() {
+    auto& a = act();
+    for (;;) {
+        {
+            std::unique_lock lock(a.mutex);
+            a.idle.wait(lock, [&] { return a.inFlight.load(std::memory_order_acquire) == 0; });
+        }
+        if (!fireDue() && a.inFlight.load(std::memory_order_acquire) == 0) return;
+    }
+}
+
+}  // namespace platform

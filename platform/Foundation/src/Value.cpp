@@ -1,0 +1,168 @@
+#include "platform/Foundation/Value.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Foundation/NSObject.h"
+
+namespace platform {
+
+Value::Value(List l) : v_(std::make_shared<const List>(std::move(l))) {}
+Value::Value(Dictionary d) : v_(std::make_shared<const Dictionary>(std::move(d))) {}
+Value::Value(std::shared_ptr<NSObject> o) {
+    if (o) v_ = std::move(o);
+}
+
+std::optional<bool> Value::asBool() const {
+    if (auto b = std::get_if<bool>(&v_)) return *b;
+    return std::nullopt;
+}
+
+std::optional<double> Value::asNumber() const {
+    switch (kind()) {
+        case Kind::Int: return static_cast<double>(std::get<std::int64_t>(v_));
+        case Kind::UInt: return static_cast<double>(std::get<std::uint64_t>(v_));
+        case Kind::Double: return std::get<double>(v_);
+        case Kind::Float: return static_cast<double>(std::get<float>(v_));
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> Value::asInteger() const {
+    switch (kind()) {
+        case Kind::Int: return std::get<std::int64_t>(v_);
+        case Kind::UInt: {
+            auto u = std::get<std::uint64_t>(v_);
+            if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+            return static_cast<std::int64_t>(u);
+        }
+        case Kind::Double:
+        case Kind::Float: {
+            double d = *asNumber();
+            // Only whole numbers inside the signed 64-bit range convert without loss.
+            if (!std::isfinite(d) || std::trunc(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+                return std::nullopt;
+            return static_cast<std::int64_t>(d);
+        }
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> Value::asString() const {
+    if (auto s = std::get_if<std::string>(&v_)) return *s;
+    return std::nullopt;
+}
+
+std::optional<Date> Value::asDate() const {
+    if (auto d = std::get_if<Date>(&v_)) return *d;
+    return std::nullopt;
+}
+
+const List* Value::asList() const {
+    if (auto l = std::get_if<std::shared_ptr<const List>>(&v_)) return l->get();
+    return nullptr;
+}
+
+const Dictionary* Value::asDictionary() const {
+    if (auto d = std::get_if<std::shared_ptr<const Dictionary>>(&v_)) return d->get();
+    return nullptr;
+}
+
+std::shared_ptr<NSObject> Value::asObject() const {
+    if (auto o = std::get_if<std::shared_ptr<NSObject>>(&v_)) return *o;
+    return nullptr;
+}
+
+namespace {
+
+// Numbers compare by exact value: going through double would make neighbouring large integers equal.
+struct Number {
+    enum { Signed, Unsigned, Floating } kind;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double d = 0;
+};
+
+bool sameNumber(const Number& a, const Number& b) {
+    if (a.kind == Number::Floating && b.kind == Number::Floating) return a.d == b.d;
+    if (a.kind == Number::Floating || b.kind == Number::Floating) {
+        const Number& f = a.kind == Number::Floating ? a : b;
+        const Number& n = a.kind == Number::Floating ? b : a;
+        if (!std::isfinite(f.d) || std::trunc(f.d) != f.d) return false;
+        if (f.d < 0) {
+            if (n.kind == Number::Unsigned || f.d < -9.2233720368547758e18) return false;
+            return static_cast<std::int64_t>(f.d) == n.i;
+        }
+        if (f.d >= 1.8446744073709552e19) return false;
+        auto whole = static_cast<std::uint64_t>(f.d);
+        return n.kind == Number::Unsigned ? whole == n.u : (n.i >= 0 && whole == static_cast<std::uint64_t>(n.i));
+    }
+    if (a.kind == b.kind) return a.kind == Number::Signed ? a.i == b.i : a.u == b.u;
+    const Number& s = a.kind == Number::Signed ? a : b;
+    const Number& u = a.kind == Number::Signed ? b : a;
+    return s.i >= 0 && static_cast<std::uint64_t>(s.i) == u.u;
+}
+
+}  // namespace
+
+bool Value::operator==(const Value& other) const {
+    auto number = [](const Value& v) -> std::optional<Number> {
+        switch (v.kind()) {
+            case Kind::Int: return Number{Number::Signed, std::get<std::int64_t>(v.v_)};
+            case Kind::UInt: return Number{Number::Unsigned, 0, std::get<std::uint64_t>(v.v_)};
+            case Kind::Double: return Number{Number::Floating, 0, 0, std::get<double>(v.v_)};
+            case Kind::Float: return Number{Number::Floating, 0, 0, std::get<float>(v.v_)};
+            default: return std::nullopt;
+        }
+    };
+    auto a = number(*this), b = number(other);
+    if (a && b) return sameNumber(*a, *b);
+    if (kind() != other.kind()) return false;
+    switch (kind()) {
+        case Kind::List: return *asList() == *other.asList();
+        case Kind::Dictionary: return *asDictionary() == *other.asDictionary();
+        default: return v_ == other.v_;
+    }
+}
+
+Dictionary::Dictionary(std::initializer_list<Entry> entries) {
+    for (const auto& [k, v] : entries) set(k, v);
+}
+
+const Value* Dictionary::find(const std::string& key) const {
+    for (const auto& e : entries_)
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+std::optional<Value> Dictionary::get(const std::string& key) const {
+    if (auto v = find(key)) return *v;
+    return std::nullopt;
+}
+
+void Dictionary::set(const std::string& key, Value value) {
+    for (auto& e : entries_)
+        if (e.first == key) {
+            e.second = std::move(value);
+            return;
+        }
+    entries_.emplace_back(key, std::move(value));
+}
+
+bool Dictionary::erase(const std::string& key) {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+    if (it == entries_.end()) return false;
+    entries_.erase(it);
+    return true;
+}
+
+bool Dictionary::operator==(const Dictionary& other) const {
+    if (size() != other.size()) return false;
+    for (const auto& [k, v] : entries_) {
+        auto o = other.find(k);
+        if (!o || !(*o == v)) return false;
+    }
+    return true;
+}
+
+}  // namespace platform
