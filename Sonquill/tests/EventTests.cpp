@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Sonquill/Event.h"
+#include "Sonquill/EventHolder.h"
 #include "platform/Testing/Testing.h"
 
 using namespace sonquill;
@@ -112,6 +114,27 @@ TEST_F(EventTest, ChannelWithoutPayload) {
     none->emit();
     settle();
     EXPECT_EQ(log.entries, std::vector<std::string>{"fired"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EventHolder, EveryChannelHasAQueueOfItsOwnWithTheSameLabel) {
+    sonquill::EventHolder holder;
+    std::vector<std::shared_ptr<platform::DispatchQueue>> queues{
+        holder.stateChange->queue(),     holder.playWhenReadyChange->queue(),   holder.playbackEnd->queue(),
+        holder.secondElapse->queue(),    holder.fail->queue(),                  holder.seek->queue(),
+        holder.updateDuration->queue(),  holder.receiveCommonMetadata->queue(), holder.receiveTimedMetadata->queue(),
+        holder.receiveChapterMetadata->queue(), holder.didRecreateAVPlayer->queue(), holder.currentItem->queue(),
+        holder.sleepTimerChange->queue(), holder.sleepTimerComplete->queue()};
+    std::set<platform::DispatchQueue*> distinct;
+    for (auto& q : queues) {
+        distinct.insert(q.get());
+        EXPECT_EQ(q->label(), "com.sonquill.eventQueue");
+        EXPECT_FALSE(q->isConcurrent());
+    }
+    EXPECT_EQ(distinct.size(), 14u);
 }
 
 }  // namespace

@@ -100,10 +100,12 @@ public:
     }
     void run() {
         std::unique_lock lock(mutex_);
-        stop_ = false;
         for (;;) {
             cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-            if (stop_) return;
+            if (stop_) {
+                stop_ = false;  // consumed here, so a stop asked before the loop started still ends it
+                return;
+            }
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/UIKit/UIImage.h"
+
+using namespace platform;
+
+namespace {
+
+// A 2x3 red RGB PNG.
+const Data kPng2x3{0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+                   0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x08, 0x02, 0x00, 0x00, 0x00, 0x36,
+                   0x88, 0x49, 0xd6, 0x00, 0x00, 0x00, 0x10, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8,
+                   0xcf, 0xc0, 0x00, 0x44, 0x0c, 0x28, 0x14, 0x00, 0x44, 0xd0, 0x05, 0xfb, 0x4c, 0xce, 0x71,
+                   0x0f, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+class TempFile {
+public:
+    explicit TempFile(const Data& bytes)
+        : path_(std::filesystem::temp_directory_path() / ("uiimage-test-" + std::to_string(::getpid()) + ".png")) {
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ~TempFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST(UIImage, DecodesDataAndKeepsTheBytes) {
+    const auto image = UIImage::imageWithData(kPng2x3);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->size(), (CGSize{2, 3}));
+    EXPECT_EQ(image->data(), kPng2x3);
+}
+
+TEST(UIImage, RefusesDataThatDoesNotDecode) {
+    const Data truncated(kPng2x3.begin(), kPng2x3.begin() + 40);  // header intact, pixel data cut off
+    const Data cases[] = {{}, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, truncated};
+    for (const auto& data : cases) {
+        EXPECT_EQ(UIImage::imageWithData(data), nullptr) << data.size() << " bytes";
+    }
+}
+
+TEST(UIImage, LoadsFromFile) {
+    const TempFile file(kPng2x3);
+    const auto image = UIImage::imageWithContentsOfFile(file.path());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->size(), (CGSize{2, 3}));
+}
+
+TEST(UIImage, RefusesMissingOrUndecodableFiles) {
+    EXPECT_EQ(UIImage::imageWithContentsOfFile("/nonexistent/dir/artwork.png"), nullptr);
+    EXPECT_EQ(UIImage::imageWithContentsOfFile(std::filesystem::temp_directory_path().string()), nullptr)
+        << "a directory";
+    const TempFile garbage(Data{1, 2, 3, 4, 5});
+    EXPECT_EQ(UIImage::imageWithContentsOfFile(garbage.path()), nullptr);
+}
+
+}  // namespace
