@@ -122,8 +122,35 @@ void BM_Baseline(benchmark::State& state) {
     report(state, sink);
 }
 
+// Latency alone: one emission at a time, each waited for before the next.
+void BM_EventChannelPingPong(benchmark::State& state) {
+    auto event = sonquill::Event<Clock::time_point>::create();
+    Sink sink;
+    auto owner = std::make_shared<int>(0);
+    event->addListener(owner, [&sink](const Clock::time_point& t) { sink.deliver(t); });
+    for (auto _ : state) {
+        sink.expect(1);
+        event->emit(Clock::now());
+        sink.wait();
+    }
+    report(state, sink);
+}
+
+void BM_BaselinePingPong(benchmark::State& state) {
+    Sink sink;
+    BaselineQueue queue({[&sink](Clock::time_point t) { sink.deliver(t); }});
+    for (auto _ : state) {
+        sink.expect(1);
+        queue.emit(Clock::now());
+        sink.wait();
+    }
+    report(state, sink);
+}
+
 BENCHMARK(BM_EventChannel)->Arg(1)->Arg(8)->UseRealTime();
 BENCHMARK(BM_Baseline)->Arg(1)->Arg(8)->UseRealTime();
+BENCHMARK(BM_EventChannelPingPong)->UseRealTime();
+BENCHMARK(BM_BaselinePingPong)->UseRealTime();
 
 }  // namespace
 

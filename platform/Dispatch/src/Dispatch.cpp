@@ -174,6 +174,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
     std::deque<Item> items;
     int running = 0;
     bool barrierRunning = false;
+    int pendingSync = 0;  // sync callers still waiting in items
 
     static thread_local std::vector<const Impl*> current;
 
@@ -182,6 +183,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
         std::vector<Item> start;
         {
             std::lock_guard lock(mutex);
+            if (item.waiter) ++pendingSync;
             items.push_back(std::move(item));
             if (!concurrent && running > 0) return;  // the running block's worker will take it
             pumpLocked(start);
@@ -197,6 +199,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
             if (exclusive ? running > 0 : barrierRunning) break;
             ++running;
             if (exclusive) barrierRunning = true;
+            if (front.waiter) --pendingSync;
             start.push_back(std::move(front));
             items.pop_front();
         }
@@ -228,14 +231,6 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
             std::lock_guard lock(mutex);
             --running;
             if (exclusive) barrierRunning = false;
-            // Fast path of a busy serial queue: the next block runs on this worker, no hand-off.
-            if (inlineSlot && !concurrent && !items.empty() && !items.front().waiter) {
-                ++running;
-                barrierRunning = true;
-                *inlineSlot = std::move(items.front());
-                items.pop_front();
-                return;
-            }
             pumpLocked(start);
         }
         if (!start.empty()) launch(std::move(start), inlineSlot);
@@ -243,8 +238,9 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
 
     // Runs an async item, then keeps this worker on the queue while the next one may start.
     void run(Item item) {
+        if (!concurrent) return runSerial(std::move(item));
         for (;;) {
-            bool exclusive = !concurrent || item.barrier;
+            bool exclusive = item.barrier;
             current.push_back(this);
             item.block();
             item.block = nullptr;
@@ -254,6 +250,42 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
             activity::end();
             if (!next.block) return;
             item = std::move(next);
+        }
+    }
+
+    // A serial queue's worker takes every waiting block in one go (up to a sync caller, who must be
+    // admitted in turn), so that a busy queue costs one lock per batch rather than one per block.
+    void runSerial(Item first) {
+        std::deque<Item> batch;
+        batch.push_back(std::move(first));
+        for (;;) {
+            current.push_back(this);
+            while (!batch.empty()) {
+                auto block = std::move(batch.front().block);
+                batch.pop_front();
+                block();
+                block = nullptr;
+                activity::end();
+            }
+            current.pop_back();
+            std::vector<Item> start;
+            {
+                std::lock_guard lock(mutex);
+                if (pendingSync == 0) {
+                    std::swap(batch, items);
+                } else {
+                    while (!items.empty() && !items.front().waiter) {
+                        batch.push_back(std::move(items.front()));
+                        items.pop_front();
+                    }
+                }
+                if (!batch.empty()) continue;
+                --running;
+                barrierRunning = false;
+                pumpLocked(start);
+            }
+            launch(std::move(start), nullptr);
+            return;
         }
     }
 
