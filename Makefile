@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -G Ninja
 export TSAN_OPTIONS ?= halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp
 
-.PHONY: deps build build-tsan test test-normal test-tsan bench clean
+.PHONY: deps build build-tsan test test-normal test-tsan run bundle-test bench clean
 
 deps:
 	scripts/install-deps
@@ -29,6 +29,15 @@ test-tsan: build-tsan
 	ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS)
 
 test: test-normal test-tsan
+
+# The application package in the foreground, until Ctrl-C.
+run: build
+	$(BUILD)/Wavelantern.app/wavelantern
+
+# One bundle file through the whole application host: make bundle-test BUNDLE=path/to/test.js
+bundle-test: build
+	@test -n "$(BUNDLE)" || { echo "usage: make bundle-test BUNDLE=path/to/test.js"; exit 2; }
+	$(BUILD)/bundle_runner $(BUNDLE)
 
 bench: build
 	$(BUILD)/bench/wavelantern_bench

@@ -1,0 +1,274 @@
+#pragma once
+// The play queue: an ordered list of items, the position of the current one, a recursive lock
+// that guards both, and a weak delegate told when the current item changes. The queue never loads
+// or plays anything itself.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Sonquill/AudioPlayerError.h"
+#include "platform/Foundation/RecursiveLock.h"
+
+namespace sonquill {
+
+class QueueManagerDelegate {
+public:
+    virtual ~QueueManagerDelegate() = default;
+    // The current index now names another item, or none.
+    virtual void onCurrentItemChanged() = 0;
+    // A move was asked for the item that is already current.
+    virtual void replayCurrentItem() = 0;
+    // The list has just gone from empty to non-empty.
+    virtual void startFirstItem() = 0;
+};
+
+template <class T>
+class QueueManager {
+public:
+    using Item = std::shared_ptr<T>;
+    using QueueError = AudioPlayerError::QueueError;
+
+    static std::shared_ptr<QueueManager> create() { return std::make_shared<QueueManager>(); }
+
+    platform::RecursiveLock& recursiveLock() const { return recursiveLock_; }
+    std::shared_ptr<QueueManagerDelegate> delegate() const {
+        std::lock_guard lock(snapshotMutex_);
+        return delegate_.lock();
+    }
+    void setDelegate(std::weak_ptr<QueueManagerDelegate> delegate) {
+        std::lock_guard lock(snapshotMutex_);
+        delegate_ = std::move(delegate);
+    }
+
+    std::int64_t currentIndex() const {
+        std::lock_guard lock(recursiveLock_);
+        return currentIndex_;
+    }
+    Item current() const {
+        std::lock_guard lock(recursiveLock_);
+        return currentLocked();
+    }
+    // The current item as of the last change, read without the queue's lock. Reactions that run on
+    // the player's state queue use it: taking the queue's lock there could wait for a thread that
+    // holds the lock and itself waits for the state queue.
+    Item currentSnapshot() const {
+        std::lock_guard lock(snapshotMutex_);
+        return snapshot_;
+    }
+    std::vector<Item> items() const {
+        std::lock_guard lock(recursiveLock_);
+        return items_;
+    }
+    std::vector<Item> previousItems() const {
+        std::lock_guard lock(recursiveLock_);
+        if (currentIndex_ <= 0) return {};
+        return std::vector<Item>(items_.begin(), items_.begin() + currentIndex_);
+    }
+    std::vector<Item> nextItems() const {
+        std::lock_guard lock(recursiveLock_);
+        if (currentIndex_ < 0 || currentIndex_ + 1 >= size()) return {};
+        return std::vector<Item>(items_.begin() + currentIndex_ + 1, items_.end());
+    }
+
+    void addItem(Item item) {
+        std::lock_guard lock(recursiveLock_);
+        bool wasEmpty = items_.empty();
+        items_.push_back(std::move(item));
+        listChanged(wasEmpty);
+    }
+
+    void addItems(std::vector<Item> items) {
+        std::lock_guard lock(recursiveLock_);
+        if (items.empty()) return;
+        bool wasEmpty = items_.empty();
+        items_.insert(items_.end(), items.begin(), items.end());
+        listChanged(wasEmpty);
+    }
+
+    void insertItems(std::vector<Item> items, std::int64_t index) {
+        std::lock_guard lock(recursiveLock_);
+        if (items.empty()) return;
+        if (index < 0 || index > size())
+            throw QueueError::invalidIndex(
+                index, "Index to insert at has to be non-negative and equal to or smaller than the number of items: (" +
+                           std::to_string(items.size()) + ")");
+        if (size() > 1 && currentIndex_ >= index) setIndex(currentIndex_ + static_cast<std::int64_t>(items.size()));
+        bool wasEmpty = items_.empty();
+        items_.insert(items_.begin() + index, items.begin(), items.end());
+        listChanged(wasEmpty);
+    }
+
+    Item next(bool wrap) { return step(+1, wrap); }
+    Item previous(bool wrap) { return step(-1, wrap); }
+
+    Item jump(std::int64_t index) {
+        bool moved = false;
+        {
+            std::lock_guard lock(recursiveLock_);
+            if (items_.empty()) throw QueueError::empty();
+            checkIndex(index, "index");
+            if (index != currentIndex_) {
+                setIndex(index);
+                moved = true;
+            }
+        }
+        if (auto d = delegate()) {
+            if (moved)
+                d->onCurrentItemChanged();
+            else
+                d->replayCurrentItem();
+        }
+        return current();
+    }
+
+    void moveItem(std::int64_t fromIndex, std::int64_t toIndex) {
+        std::lock_guard lock(recursiveLock_);
+        if (items_.empty()) throw QueueError::empty();
+        checkIndex(fromIndex, "fromIndex");
+        checkIndex(toIndex, "toIndex", std::nullopt, std::numeric_limits<std::int64_t>::max());
+        bool wasEmpty = items_.empty();
+        Item moving = items_[fromIndex];
+        items_.erase(items_.begin() + fromIndex);
+        listChanged(wasEmpty);
+        std::int64_t p = std::min<std::int64_t>(toIndex, size());
+        wasEmpty = items_.empty();
+        items_.insert(items_.begin() + p, moving);
+        listChanged(wasEmpty);
+        if (fromIndex == currentIndex_) setIndex(p);
+    }
+
+    // The removed item; currentChanged tells the caller to report the change once it has let go
+    // of the lock.
+    Item removeItem(std::int64_t index, bool* currentChanged = nullptr) {
+        std::lock_guard lock(recursiveLock_);
+        if (currentChanged) *currentChanged = false;
+        if (items_.empty()) throw QueueError::empty();
+        checkIndex(index, "index");
+        bool wasEmpty = items_.empty();
+        Item removed = items_[index];
+        items_.erase(items_.begin() + index);
+        listChanged(wasEmpty);
+        if (index == currentIndex_) {
+            setIndex(items_.empty() ? -1 : index % size());
+            if (currentChanged) *currentChanged = true;
+        } else if (index < currentIndex_) {
+            setIndex(currentIndex_ - 1);
+        }
+        return removed;
+    }
+
+    // Answers whether the current item changed, for the caller to report after the lock.
+    bool replaceCurrentItem(Item item) {
+        std::lock_guard lock(recursiveLock_);
+        if (!currentLocked()) {
+            bool wasEmpty = items_.empty();
+            items_.push_back(std::move(item));
+            listChanged(wasEmpty);
+            if (currentIndex_ == -1) setIndex(size() - 1);
+            return false;
+        }
+        bool wasEmpty = items_.empty();
+        items_[currentIndex_] = std::move(item);
+        listChanged(wasEmpty);
+        return true;
+    }
+
+    void removeUpcomingItems() {
+        std::lock_guard lock(recursiveLock_);
+        if (items_.empty()) return;
+        bool wasEmpty = items_.empty();
+        items_.erase(items_.begin() + (currentIndex_ + 1), items_.end());
+        listChanged(wasEmpty);
+    }
+
+    void removePreviousItems() {
+        std::lock_guard lock(recursiveLock_);
+        if (items_.empty() || currentIndex_ <= 0) return;
+        bool wasEmpty = items_.empty();
+        items_.erase(items_.begin(), items_.begin() + currentIndex_);
+        listChanged(wasEmpty);
+        setIndex(0);
+    }
+
+    // Answers whether there was a current item, for the caller to report after the lock.
+    bool clear() {
+        std::lock_guard lock(recursiveLock_);
+        bool hadCurrent = currentIndex_ != -1;
+        setIndex(-1);
+        bool wasEmpty = items_.empty();
+        items_.clear();
+        listChanged(wasEmpty);
+        return hadCurrent;
+    }
+
+    // Valid when lower (0 if none) <= index < upper (the list length if none).
+    void checkIndex(std::int64_t index, const std::string& name, std::optional<std::int64_t> lower = std::nullopt,
+                    std::optional<std::int64_t> upper = std::nullopt) const {
+        std::lock_guard lock(recursiveLock_);
+        if (index >= lower.value_or(0) && index < upper.value_or(size())) return;
+        std::string capitalised = name;
+        if (!capitalised.empty()) capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
+        throw QueueError::invalidIndex(
+            index, capitalised + ") has to be positive and smaller than the count of current items (" + std::to_string(size()) + ")");
+    }
+
+private:
+    std::int64_t size() const { return static_cast<std::int64_t>(items_.size()); }
+
+    Item currentLocked() const {
+        if (currentIndex_ >= 0 && currentIndex_ < size()) return items_[currentIndex_];
+        return nullptr;
+    }
+
+    void setIndex(std::int64_t index) {
+        currentIndex_ = index;
+        refreshSnapshot();
+    }
+
+    void refreshSnapshot() {
+        auto c = currentLocked();
+        std::lock_guard lock(snapshotMutex_);
+        snapshot_ = std::move(c);
+    }
+
+    // Every write of the list ends here: an empty list that became non-empty starts its first item.
+    void listChanged(bool wasEmpty) {
+        refreshSnapshot();
+        if (wasEmpty && !items_.empty())
+            if (auto d = delegate()) d->startFirstItem();
+    }
+
+    Item step(int direction, bool wrap) {
+        std::lock_guard lock(recursiveLock_);
+        std::int64_t n = size();
+        if (!currentLocked()) return nullptr;
+        if (n == 1) {
+            if (wrap)
+                if (auto d = delegate()) d->replayCurrentItem();
+            return currentLocked();
+        }
+        std::int64_t next = currentIndex_ + direction;
+        if (wrap) next = (n + next) % n;
+        next = std::clamp<std::int64_t>(next, 0, n - 1);
+        std::int64_t old = currentIndex_;
+        setIndex(next);
+        if (next != old)
+            if (auto d = delegate()) d->onCurrentItemChanged();
+        return currentLocked();
+    }
+
+    mutable platform::RecursiveLock recursiveLock_;
+    mutable std::mutex snapshotMutex_;
+    std::weak_ptr<QueueManagerDelegate> delegate_;
+    Item snapshot_;
+    std::int64_t currentIndex_ = -1;
+    std::vector<Item> items_;
+};
+
+}  // namespace sonquill

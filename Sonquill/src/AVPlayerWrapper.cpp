@@ -1,0 +1,465 @@
+#include "Sonquill/AVPlayerWrapper.h"
+
+#include <cmath>
+#include <utility>
+
+#include "platform/Foundation/Error.h"
+
+namespace sonquill {
+
+using platform::CMTimeMakeWithSeconds;
+using PlaybackError = AudioPlayerError::PlaybackError;
+
+namespace {
+const std::vector<std::string> kMetadataKeys = {"commonMetadata", "availableChapterLocales", "availableMetadataFormats"};
+const std::vector<std::string> kPlayableKeys = {"playable"};
+constexpr platform::CMTimeScale kSeekTimescale = 1000;
+}  // namespace
+
+AVPlayerWrapper::AVPlayerWrapper()
+    : avPlayer_(platform::AVPlayer::create()),
+      playerObserver_(AVPlayerObserver::create()),
+      playerItemNotificationObserver_(AVPlayerItemNotificationObserver::create(platform::NSNotificationCenter::defaultCenter())),
+      playerItemObserver_(AVPlayerItemObserver::create()),
+      stateQueue_(platform::DispatchQueue::create(kStateQueueLabel, platform::DispatchQueue::Attributes::concurrent)) {
+    playerTimeObserver_ = AVPlayerTimeObserver::create(platform::CMTimeMake(1, 1));
+}
+
+std::shared_ptr<AVPlayerWrapper> AVPlayerWrapper::create() {
+    auto wrapper = std::shared_ptr<AVPlayerWrapper>(new AVPlayerWrapper());
+    wrapper->playerObserver_->setDelegate(wrapper);
+    wrapper->playerTimeObserver_->setDelegate(wrapper);
+    wrapper->playerItemNotificationObserver_->setDelegate(wrapper);
+    wrapper->playerItemObserver_->setDelegate(wrapper);
+    wrapper->setupAVPlayer();
+    return wrapper;
+}
+
+// --- Properties --------------------------------------------------------------------------------
+
+AVPlayerWrapperState AVPlayerWrapper::state() const {
+    return stateQueue_->syncResult([this] { return state_; });
+}
+
+void AVPlayerWrapper::setState(AVPlayerWrapperState state) {
+    stateQueue_->async(
+        [weak = weak_from_this(), state] {
+            auto self = weak.lock();
+            if (!self || self->state_ == state) return;
+            self->state_ = state;
+            if (auto d = self->delegate()) d->didChangeState(state);
+        },
+        platform::DispatchWorkItemFlags::barrier);
+}
+
+double AVPlayerWrapper::duration() const {
+    auto item = avPlayer()->currentItem();
+    if (!item) return 0;
+    // An infinite candidate is taken; only one that is not a number is passed over.
+    if (const double d = item->asset()->duration().seconds(); !std::isnan(d)) return d;
+    if (const double d = item->duration().seconds(); !std::isnan(d)) return d;
+    const auto ranges = item->seekableTimeRanges();
+    if (!ranges.empty())
+        if (const double d = ranges.back()->CMTimeRangeValue().duration.seconds(); !std::isnan(d)) return d;
+    return 0;
+}
+
+bool AVPlayerWrapper::playWhenReady() const {
+    std::lock_guard lock(mutex_);
+    return playWhenReady_;
+}
+
+void AVPlayerWrapper::setPlayWhenReady(bool playWhenReady) {
+    bool previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = playWhenReady_;
+        playWhenReady_ = playWhenReady;
+    }
+    playWhenReadyDidSet(previous);
+}
+
+float AVPlayerWrapper::rate() const {
+    std::lock_guard lock(mutex_);
+    return rate_;
+}
+
+void AVPlayerWrapper::setRate(float rate) {
+    std::lock_guard lock(mutex_);
+    rate_ = rate;
+}
+
+double AVPlayerWrapper::bufferDuration() const {
+    std::lock_guard lock(mutex_);
+    return bufferDuration_;
+}
+
+void AVPlayerWrapper::setBufferDuration(double seconds) {
+    std::lock_guard lock(mutex_);
+    bufferDuration_ = seconds;
+}
+
+TimeEventFrequency AVPlayerWrapper::timeEventFrequency() const {
+    std::lock_guard lock(mutex_);
+    return timeEventFrequency_;
+}
+
+void AVPlayerWrapper::setTimeEventFrequency(TimeEventFrequency frequency) {
+    std::lock_guard lock(mutex_);
+    timeEventFrequency_ = frequency;
+}
+
+std::optional<PlaybackError> AVPlayerWrapper::playbackError() const {
+    std::lock_guard lock(mutex_);
+    return playbackError_;
+}
+
+void AVPlayerWrapper::setPlaybackError(std::optional<PlaybackError> error) {
+    std::lock_guard lock(mutex_);
+    playbackError_ = std::move(error);
+}
+
+std::shared_ptr<platform::AVPlayer> AVPlayerWrapper::avPlayer() const {
+    std::lock_guard lock(mutex_);
+    return avPlayer_;
+}
+
+std::shared_ptr<AVPlayerWrapperDelegate> AVPlayerWrapper::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+void AVPlayerWrapper::setDelegate(std::weak_ptr<AVPlayerWrapperDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::optional<platform::URL> AVPlayerWrapper::url() const {
+    std::lock_guard lock(mutex_);
+    return url_;
+}
+
+std::optional<platform::Dictionary> AVPlayerWrapper::urlOptions() const {
+    std::lock_guard lock(mutex_);
+    return urlOptions_;
+}
+
+std::shared_ptr<platform::AVURLAsset> AVPlayerWrapper::asset() const {
+    std::lock_guard lock(mutex_);
+    return asset_;
+}
+
+std::shared_ptr<platform::AVPlayerItem> AVPlayerWrapper::item() const {
+    std::lock_guard lock(mutex_);
+    return item_;
+}
+
+std::optional<double> AVPlayerWrapper::timeToSeekToAfterLoading() const {
+    std::lock_guard lock(mutex_);
+    return timeToSeekToAfterLoading_;
+}
+
+// --- Play intent -------------------------------------------------------------------------------
+
+void AVPlayerWrapper::playWhenReadyDidSet(bool previous) {
+    const bool now = playWhenReady();
+    if (now) {
+        const auto current = state();
+        if (current == AVPlayerWrapperState::failed) {
+            auto item = avPlayer()->currentItem();
+            if (item && !item->duration().isIndefinite()) {
+                // Carried over through the pending seek: the recreated player has no item yet.
+                const double position = item->currentTime().seconds();
+                load();
+                seekTo(position);
+            } else {
+                load();
+            }
+        } else if (current == AVPlayerWrapperState::stopped) {
+            load();
+        }
+    }
+    avPlayer()->setRate(now ? rate() : 0.0f);
+    if (now != previous)
+        if (auto d = delegate()) d->didChangePlayWhenReady(now);
+}
+
+// --- Loading -----------------------------------------------------------------------------------
+
+void AVPlayerWrapper::load() {
+    if (state() == AVPlayerWrapperState::failed)
+        recreateAVPlayer();
+    else
+        unload();
+
+    auto location = url();
+    if (!location) return;
+    auto asset = platform::AVURLAsset::create(*location, urlOptions());
+    {
+        std::lock_guard lock(mutex_);
+        asset_ = asset;
+    }
+    setState(AVPlayerWrapperState::loading);
+
+    std::weak_ptr<AVPlayerWrapper> weak = weak_from_this();
+    asset->loadValuesAsynchronouslyForKeys(kMetadataKeys, [weak, asset] {
+        if (auto self = weak.lock()) self->metadataLoaded(asset);
+    });
+    asset->loadValuesAsynchronouslyForKeys(kPlayableKeys, [weak, asset, keys = kPlayableKeys] {
+        auto self = weak.lock();
+        if (!self) return;
+        platform::DispatchQueue::main()->async([self, asset, keys] { self->playableLoaded(asset, keys); });
+    });
+}
+
+void AVPlayerWrapper::metadataLoaded(const std::shared_ptr<platform::AVURLAsset>& asset) {
+    auto current = this->asset();
+    if (!current || current != asset) return;
+    if (auto d = delegate()) d->receiveCommonMetadata(asset->commonMetadata());
+    const auto locales = asset->availableChapterLocales();
+    if (!locales.empty()) {
+        for (const auto& locale : locales) {
+            auto groups = asset->chapterMetadataGroupsWithTitleLocale(locale, std::nullopt);
+            if (auto d = delegate()) d->receiveChapterMetadata(groups);
+        }
+        return;
+    }
+    for (const auto& format : asset->availableMetadataFormats()) {
+        const auto range = platform::CMTimeRangeFromTimeToTime(CMTimeMakeWithSeconds(0, 1000), asset->duration());
+        auto group = platform::AVTimedMetadataGroup::create(asset->metadataForFormat(format), range);
+        if (auto d = delegate()) d->receiveTimedMetadata({group});
+    }
+}
+
+void AVPlayerWrapper::playableLoaded(const std::shared_ptr<platform::AVURLAsset>& asset,
+                                     const std::vector<std::string>& keys) {
+    auto current = this->asset();
+    if (!current || current != asset) return;
+    for (const auto& key : keys) {
+        const auto status = asset->statusOfValueForKey(key);
+        if (status == platform::AVKeyValueStatusFailed) {
+            fail(PlaybackError::failedToLoadKeyValue());
+            return;
+        }
+        if (status != platform::AVKeyValueStatusLoaded) return;  // unknown, loading or cancelled
+    }
+    if (!asset->isPlayable()) {
+        fail(PlaybackError::itemWasUnplayable());
+        return;
+    }
+
+    auto item = platform::AVPlayerItem::create(asset, keys);
+    {
+        std::lock_guard lock(mutex_);
+        item_ = item;
+    }
+    item->setPreferredForwardBufferDuration(bufferDuration());
+    auto player = avPlayer();
+    player->replaceCurrentItemWithPlayerItem(item);
+    playerItemObserver_->startObserving(item);
+    playerItemNotificationObserver_->startObserving(item);
+    player->setRate(playWhenReady() ? rate() : 0.0f);
+    std::optional<double> pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending = std::exchange(timeToSeekToAfterLoading_, std::nullopt);
+    }
+    if (pending) seekTo(*pending);
+}
+
+void AVPlayerWrapper::loadUrl(const platform::URL& url, bool playWhenReady, std::optional<platform::Dictionary> options) {
+    // The intent first: in failed or stopped it reloads the previous location before this one replaces it.
+    setPlayWhenReady(playWhenReady);
+    {
+        std::lock_guard lock(mutex_);
+        url_ = url;
+        urlOptions_ = std::move(options);
+    }
+    load();
+}
+
+void AVPlayerWrapper::loadSource(const std::string& source, SourceType type, bool playWhenReady,
+                                 std::optional<double> initialTime, std::optional<platform::Dictionary> options) {
+    const auto location =
+        type == SourceType::file ? std::optional(platform::URL::fileURLWithPath(source)) : platform::URL::URLWithString(source);
+    if (!location) {
+        unload();
+        fail(PlaybackError::invalidSourceUrl(source));
+        return;
+    }
+    loadUrl(*location, playWhenReady, std::move(options));
+    // The new item does not exist yet, so this becomes the pending seek.
+    if (initialTime) seekTo(*initialTime);
+}
+
+void AVPlayerWrapper::fail(PlaybackError error) {
+    setState(AVPlayerWrapperState::failed);
+    setPlaybackError(error);
+    if (auto d = delegate()) d->failedWithError(error);
+}
+
+// --- Seeking, stopping, unloading --------------------------------------------------------------
+
+void AVPlayerWrapper::seekTo(double seconds) {
+    auto player = avPlayer();
+    if (!player->currentItem()) {
+        std::lock_guard lock(mutex_);
+        timeToSeekToAfterLoading_ = seconds;
+        return;
+    }
+    player->seekToTime(CMTimeMakeWithSeconds(seconds, kSeekTimescale), platform::kCMTimeZero, platform::kCMTimeZero,
+                       [self = shared_from_this(), seconds](bool finished) {
+                           if (auto d = self->delegate()) d->seekTo(seconds, finished);
+                       });
+}
+
+void AVPlayerWrapper::seekBy(double offset) {
+    auto player = avPlayer();
+    auto item = player->currentItem();
+    if (!item) {
+        std::lock_guard lock(mutex_);
+        timeToSeekToAfterLoading_ = timeToSeekToAfterLoading_.value_or(0) + offset;
+        return;
+    }
+    const double target = item->currentTime().seconds() + offset;
+    player->seekToTime(CMTimeMakeWithSeconds(target, kSeekTimescale), [self = shared_from_this(), target](bool finished) {
+        if (auto d = self->delegate()) d->seekTo(target, finished);
+    });
+}
+
+void AVPlayerWrapper::stop() {
+    setState(AVPlayerWrapperState::stopped);
+    unload();
+    setPlayWhenReady(false);
+}
+
+void AVPlayerWrapper::unload() {
+    auto asset = this->asset();
+    if (!asset) return;
+    stopObservingAVPlayerItem();
+    // The asset is forgotten before its loading is cancelled: the cancelled completions run on
+    // another thread at once, and must find it no longer current.
+    {
+        std::lock_guard lock(mutex_);
+        asset_.reset();
+    }
+    asset->cancelLoading();
+    avPlayer()->replaceCurrentItemWithPlayerItem(nullptr);
+}
+
+void AVPlayerWrapper::stopObservingAVPlayerItem() {
+    playerItemObserver_->stopObserving();
+    playerItemNotificationObserver_->stopObserving();
+}
+
+// --- The system player -------------------------------------------------------------------------
+
+void AVPlayerWrapper::setupAVPlayer() {
+    auto player = avPlayer();
+    player->setAllowsExternalPlayback(false);
+    playerObserver_->setPlayer(player);
+    playerObserver_->startObserving();
+    playerTimeObserver_->setPlayer(player);
+    playerTimeObserver_->registerForBoundaryTimeEvents();
+    playerTimeObserver_->registerForPeriodicTimeEvents();
+    player->setRate(playWhenReady() ? rate() : 0.0f);
+}
+
+void AVPlayerWrapper::recreateAVPlayer() {
+    setPlaybackError(std::nullopt);
+    playerTimeObserver_->unregisterForBoundaryTimeEvents();
+    playerTimeObserver_->unregisterForPeriodicTimeEvents();
+    playerObserver_->stopObserving();
+    stopObservingAVPlayerItem();
+    unload();
+    {
+        std::lock_guard lock(mutex_);
+        avPlayer_ = platform::AVPlayer::create();
+    }
+    setupAVPlayer();
+    if (auto d = delegate()) d->didRecreateAVPlayer();
+}
+
+// --- Reactions ---------------------------------------------------------------------------------
+
+void AVPlayerWrapper::statusDidChange(platform::AVPlayerStatus status) {
+    if (status != platform::AVPlayerStatusFailed) return;
+    // Before any item exists there is no error to read, and the failure counts as a plain one.
+    auto item = this->item();
+    auto error = item ? item->error() : nullptr;
+    setState(AVPlayerWrapperState::failed);
+    const auto reason = error && error->code() == platform::NSURLErrorNotConnectedToInternet
+                            ? PlaybackError::notConnectedToInternet()
+                            : PlaybackError::playbackFailed();
+    setPlaybackError(reason);
+    if (auto d = delegate()) d->failedWithError(reason);
+}
+
+void AVPlayerWrapper::timeControlStatusDidChange(platform::AVPlayerTimeControlStatus status) {
+    switch (status) {
+        case platform::AVPlayerTimeControlStatusPlaying:
+            setState(AVPlayerWrapperState::playing);
+            break;
+        case platform::AVPlayerTimeControlStatusWaitingToPlayAtSpecifiedRate:
+            if (asset()) setState(AVPlayerWrapperState::buffering);
+            break;
+        case platform::AVPlayerTimeControlStatusPaused:
+            pausedReported();
+            break;
+        default:
+            break;
+    }
+}
+
+void AVPlayerWrapper::pausedReported() {
+    if (!asset()) {
+        if (state() != AVPlayerWrapperState::stopped) setState(AVPlayerWrapperState::idle);
+        return;
+    }
+    const auto current = state();
+    if (current == AVPlayerWrapperState::failed || current == AVPlayerWrapperState::stopped) return;
+    if (!playWhenReady()) {
+        setState(AVPlayerWrapperState::paused);
+        return;
+    }
+    // Paused by someone else while the intent is on: in the middle of an item that turns the
+    // intent off; at its start or its end it does not.
+    const double position = avPlayer()->currentTime().seconds();
+    if (std::isnan(position) || !(position > 0)) return;
+    double again = avPlayer()->currentTime().seconds();
+    if (std::isnan(again)) again = 0;
+    if (again < duration()) setPlayWhenReady(false);
+}
+
+void AVPlayerWrapper::didUpdateDuration(double seconds) {
+    if (auto d = delegate()) d->didUpdateDuration(seconds);
+}
+
+void AVPlayerWrapper::didUpdatePlaybackLikelyToKeepUp(bool playbackLikelyToKeepUp) {
+    if (playbackLikelyToKeepUp && state() != AVPlayerWrapperState::playing) setState(AVPlayerWrapperState::ready);
+}
+
+void AVPlayerWrapper::didReceiveTimedMetadata(const std::vector<std::shared_ptr<platform::AVTimedMetadataGroup>>& metadata) {
+    if (auto d = delegate()) d->receiveTimedMetadata(metadata);
+}
+
+void AVPlayerWrapper::itemDidPlayToEndTime() {
+    if (auto d = delegate()) d->itemDidPlayToEndTime();
+}
+
+void AVPlayerWrapper::itemFailedToPlayToEndTime() {
+    fail(PlaybackError::playbackFailed());
+    if (auto d = delegate()) d->itemFailedToPlayToEndTime();
+}
+
+void AVPlayerWrapper::itemPlaybackStalled() {
+    if (auto d = delegate()) d->itemPlaybackStalled();
+}
+
+void AVPlayerWrapper::startBoundaryReached() { setState(AVPlayerWrapperState::playing); }
+
+void AVPlayerWrapper::timeEvent(platform::CMTime time) {
+    if (auto d = delegate()) d->secondsElapsed(time.seconds());
+}
+
+}  // namespace sonquill

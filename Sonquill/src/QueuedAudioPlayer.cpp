@@ -1,0 +1,206 @@
+#include "Sonquill/QueuedAudioPlayer.h"
+
+#include <cmath>
+
+namespace sonquill {
+
+QueuedAudioPlayer::QueuedAudioPlayer(std::shared_ptr<NowPlayingInfoControllerProtocol> nowPlayingInfoController,
+                                     std::shared_ptr<RemoteCommandController> remoteCommandController)
+    : AudioPlayer(std::move(nowPlayingInfoController), std::move(remoteCommandController)),
+      queue_(QueueManager<AudioItem>::create()) {}
+
+std::shared_ptr<QueuedAudioPlayer> QueuedAudioPlayer::create(
+    std::shared_ptr<NowPlayingInfoControllerProtocol> nowPlayingInfoController,
+    std::shared_ptr<RemoteCommandController> remoteCommandController) {
+    std::shared_ptr<QueuedAudioPlayer> player(
+        new QueuedAudioPlayer(std::move(nowPlayingInfoController), std::move(remoteCommandController)));
+    player->attach();
+    player->queue_->setDelegate(std::static_pointer_cast<QueueManagerDelegate>(player));
+    return player;
+}
+
+std::int64_t QueuedAudioPlayer::lastIndex() const {
+    std::lock_guard lock(fieldsMutex_);
+    return lastIndex_;
+}
+void QueuedAudioPlayer::setLastIndex(std::int64_t index) {
+    std::lock_guard lock(fieldsMutex_);
+    lastIndex_ = index;
+}
+std::shared_ptr<AudioItem> QueuedAudioPlayer::lastItem() const {
+    std::lock_guard lock(fieldsMutex_);
+    return lastItem_;
+}
+void QueuedAudioPlayer::setLastItem(std::shared_ptr<AudioItem> item) {
+    std::lock_guard lock(fieldsMutex_);
+    lastItem_ = std::move(item);
+}
+RepeatMode QueuedAudioPlayer::repeatMode() const {
+    std::lock_guard lock(fieldsMutex_);
+    return repeatMode_;
+}
+void QueuedAudioPlayer::setRepeatMode(RepeatMode mode) {
+    std::lock_guard lock(fieldsMutex_);
+    repeatMode_ = mode;
+}
+
+std::shared_ptr<AudioItem> QueuedAudioPlayer::currentItem() const { return queue_->currentSnapshot(); }
+std::int64_t QueuedAudioPlayer::currentIndex() const { return queue_->currentIndex(); }
+std::vector<std::shared_ptr<AudioItem>> QueuedAudioPlayer::items() const { return queue_->items(); }
+std::vector<std::shared_ptr<AudioItem>> QueuedAudioPlayer::previousItems() const { return queue_->previousItems(); }
+std::vector<std::shared_ptr<AudioItem>> QueuedAudioPlayer::nextItems() const { return queue_->nextItems(); }
+
+void QueuedAudioPlayer::addItem(std::shared_ptr<AudioItem> item, std::optional<bool> playWhenReady) {
+    if (playWhenReady) wrapper()->setPlayWhenReady(*playWhenReady);
+    std::lock_guard lock(queue_->recursiveLock());
+    queue_->addItem(std::move(item));
+}
+
+void QueuedAudioPlayer::addItems(std::vector<std::shared_ptr<AudioItem>> items, std::optional<bool> playWhenReady) {
+    if (playWhenReady) wrapper()->setPlayWhenReady(*playWhenReady);
+    std::lock_guard lock(queue_->recursiveLock());
+    queue_->addItems(std::move(items));
+}
+
+void QueuedAudioPlayer::insertItems(std::vector<std::shared_ptr<AudioItem>> items, std::int64_t index) {
+    std::lock_guard lock(queue_->recursiveLock());
+    queue_->insertItems(std::move(items), index);
+}
+
+void QueuedAudioPlayer::load(std::shared_ptr<AudioItem> item, std::optional<bool> playWhenReady) {
+    if (playWhenReady) wrapper()->setPlayWhenReady(*playWhenReady);
+    bool changed;
+    {
+        std::lock_guard lock(queue_->recursiveLock());
+        changed = queue_->replaceCurrentItem(std::move(item));
+    }
+    if (changed) onCurrentItemChanged();
+}
+
+void QueuedAudioPlayer::step(bool forward) {
+    auto oldIndex = queue_->currentIndex();
+    auto oldState = wrapper()->state();
+    bool wrap = repeatMode() == RepeatMode::queue;
+    {
+        std::lock_guard lock(queue_->recursiveLock());
+        if (forward)
+            queue_->next(wrap);
+        else
+            queue_->previous(wrap);
+    }
+    if ((isActive(oldState) && queue_->currentIndex() != oldIndex) || repeatMode() == RepeatMode::queue)
+        event().playbackEnd->emit(forward ? PlaybackEndedReason::skippedToNext : PlaybackEndedReason::skippedToPrevious);
+}
+
+void QueuedAudioPlayer::next() { step(true); }
+void QueuedAudioPlayer::previous() { step(false); }
+
+void QueuedAudioPlayer::removeItem(std::int64_t index) {
+    bool changed = false;
+    {
+        std::lock_guard lock(queue_->recursiveLock());
+        queue_->removeItem(index, &changed);
+    }
+    if (changed) onCurrentItemChanged();
+}
+
+void QueuedAudioPlayer::jumpToIndex(std::int64_t index, std::optional<bool> playWhenReady) {
+    if (playWhenReady) wrapper()->setPlayWhenReady(*playWhenReady);
+    if (index == queue_->currentIndex()) {
+        wrapper()->seekTo(0);
+        return;
+    }
+    queue_->jump(index);
+    event().playbackEnd->emit(PlaybackEndedReason::jumpedToIndex);
+}
+
+void QueuedAudioPlayer::moveItem(std::int64_t fromIndex, std::int64_t toIndex) {
+    std::lock_guard lock(queue_->recursiveLock());
+    queue_->moveItem(fromIndex, toIndex);
+}
+
+void QueuedAudioPlayer::removeUpcomingItems() {
+    std::lock_guard lock(queue_->recursiveLock());
+    queue_->removeUpcomingItems();
+}
+
+void QueuedAudioPlayer::removePreviousItems() {
+    std::lock_guard lock(queue_->recursiveLock());
+    queue_->removePreviousItems();
+}
+
+void QueuedAudioPlayer::clear() {
+    bool hadCurrent;
+    {
+        std::lock_guard lock(queue_->recursiveLock());
+        hadCurrent = queue_->clear();
+    }
+    if (hadCurrent) onCurrentItemChanged();
+    AudioPlayer::clear();
+}
+
+void QueuedAudioPlayer::itemDidPlayToEnd() {
+    event().playbackEnd->emit(PlaybackEndedReason::playedUntilEnd);
+    if (willSleepWhenCurrentItemReachesEnd()) {
+        wrapper()->setState(AVPlayerWrapperState::ended);
+        sleepNow();
+        return;
+    }
+    switch (repeatMode()) {
+        case RepeatMode::queue: {
+            std::lock_guard lock(queue_->recursiveLock());
+            queue_->next(true);
+            break;
+        }
+        case RepeatMode::track: {
+            std::weak_ptr<QueuedAudioPlayer> weak = std::static_pointer_cast<QueuedAudioPlayer>(shared_from_this());
+            platform::DispatchQueue::main()->asyncAfter(platform::DispatchTime::afterSeconds(kRepeatTrackDelay), [weak] {
+                if (auto self = weak.lock()) {
+                    self->wrapper()->seekTo(0);
+                    self->wrapper()->setPlayWhenReady(true);
+                }
+            });
+            break;
+        }
+        case RepeatMode::off: {
+            std::lock_guard lock(queue_->recursiveLock());
+            auto index = queue_->currentIndex();
+            if (index == static_cast<std::int64_t>(queue_->items().size()) - 1) {
+                wrapper()->setState(AVPlayerWrapperState::ended);
+                return;
+            }
+            queue_->next(false);
+            break;
+        }
+    }
+}
+
+void QueuedAudioPlayer::onCurrentItemChanged() {
+    double lastPosition = wrapper()->avPlayer()->currentTime().seconds();
+    if (std::isnan(lastPosition)) lastPosition = 0;
+    if (auto item = queue_->current())
+        AudioPlayer::load(item);
+    else
+        AudioPlayer::clear();
+    auto index = queue_->currentIndex();
+    auto previousIndex = lastIndex();
+    event().currentItem->emit(CurrentItemEventData{
+        queue_->current(),
+        index == -1 ? std::nullopt : std::optional<int>(static_cast<int>(index)),
+        lastItem(),
+        previousIndex == -1 ? std::nullopt : std::optional<int>(static_cast<int>(previousIndex)),
+        lastPosition,
+    });
+    setLastItem(queue_->current());
+    setLastIndex(queue_->currentIndex());
+}
+
+void QueuedAudioPlayer::replayCurrentItem() {
+    if (!isActive(wrapper()->state())) return;
+    wrapper()->seekTo(0);
+    wrapper()->setPlayWhenReady(true);
+}
+
+void QueuedAudioPlayer::startFirstItem() { queue_->jump(0); }
+
+}  // namespace sonquill

@@ -1,0 +1,315 @@
+#include <thread>
+
+#include "PlayerTestSupport.h"
+#include "Sonquill/QueuedAudioPlayer.h"
+
+using namespace sonquill;
+using namespace sonquill::testing;
+using platform::testing::advance;
+using platform::testing::settle;
+using QueueError = AudioPlayerError::QueueError;
+using State = AVPlayerWrapperState;
+
+namespace {
+
+class QueueTest : public PlayerFixture<QueuedAudioPlayer> {
+protected:
+    std::vector<std::shared_ptr<AudioItem>> tracks(int n, double duration = 10) {
+        std::vector<std::shared_ptr<AudioItem>> out;
+        for (int i = 0; i < n; ++i) {
+            auto url = "https://a.test/" + std::to_string(next_++) + ".mp3";
+            backend->describe(url, source(duration));
+            out.push_back(item(url, "T" + std::to_string(i)));
+        }
+        return out;
+    }
+    std::vector<std::string> urls() {
+        std::vector<std::string> out;
+        for (auto& i : player->items()) out.push_back(i->sourceUrl());
+        return out;
+    }
+    std::string loadedUrl() {
+        auto url = std::dynamic_pointer_cast<AVPlayerWrapper>(player->wrapper())->url();
+        return url ? url->absoluteString() : "";
+    }
+    void fill(int n, std::int64_t current = 0) {
+        all_ = tracks(n);
+        player->addItems(all_);
+        if (current != 0) player->jumpToIndex(current);
+        settle();
+        events.clear();
+    }
+    std::vector<std::shared_ptr<AudioItem>> all_;
+    int next_ = 0;
+};
+
+TEST_F(QueueTest, AddingToAnEmptyQueueStartsTheFirstItem) {
+    auto t = tracks(2);
+    player->addItems(t, true);
+    advance(1);
+    EXPECT_EQ(player->currentIndex(), 0);
+    EXPECT_EQ(loadedUrl(), t[0]->sourceUrl());
+    EXPECT_EQ(events.with("current"), std::vector<std::string>{"current 0 last none position 0"});
+    EXPECT_EQ(player->playerState(), State::playing);
+    player->addItem(tracks(1)[0]);
+    settle();
+    EXPECT_EQ(events.with("current").size(), 1u);  // adding to a filled queue changes nothing current
+}
+
+TEST_F(QueueTest, LoadReplacesTheCurrentEntry) {
+    fill(3, 2);
+    auto replacement = tracks(1)[0];
+    player->load(replacement);
+    settle();
+    EXPECT_EQ(player->items().size(), 3u);
+    EXPECT_EQ(player->items()[2], replacement);
+    EXPECT_EQ(loadedUrl(), replacement->sourceUrl());
+    EXPECT_EQ(events.with("current"), std::vector<std::string>{"current 2 last 2 position 0"});
+}
+
+struct InsertCase {
+    int queueSize;
+    std::int64_t current;
+    std::int64_t at;
+    int count;
+    std::int64_t expectedCurrent;
+};
+
+class InsertTest : public QueueTest, public ::testing::WithParamInterface<InsertCase> {};
+
+TEST_P(InsertTest, ShiftsTheCurrentIndexOnlyInQueuesOfMoreThanOne) {
+    auto c = GetParam();
+    fill(c.queueSize, c.current);
+    player->insertItems(tracks(c.count), c.at);
+    settle();
+    EXPECT_EQ(player->currentIndex(), c.expectedCurrent);
+    EXPECT_EQ(player->items().size(), static_cast<std::size_t>(c.queueSize + c.count));
+    EXPECT_TRUE(events.with("current").empty());  // nothing is loaded by an insert into a filled queue
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, InsertTest,
+                         ::testing::Values(InsertCase{3, 1, 0, 2, 3}, InsertCase{3, 1, 1, 1, 2}, InsertCase{3, 1, 2, 1, 1},
+                                           InsertCase{3, 1, 3, 2, 1}, InsertCase{1, 0, 0, 2, 0}));
+
+TEST_F(QueueTest, IndexErrorsCarryTheIndexAndTheExactMessage) {
+    fill(3);
+    struct Case {
+        std::function<void()> call;
+        std::int64_t index;
+        std::string message;
+    };
+    std::vector<Case> cases{
+        {[&] { player->removeItem(3); }, 3, "Index) has to be positive and smaller than the count of current items (3)"},
+        {[&] { player->jumpToIndex(-2); }, -2, "Index) has to be positive and smaller than the count of current items (3)"},
+        {[&] { player->moveItem(5, 0); }, 5, "FromIndex) has to be positive and smaller than the count of current items (3)"},
+        {[&] { player->moveItem(0, -1); }, -1, "ToIndex) has to be positive and smaller than the count of current items (3)"},
+        {[&] { player->insertItems(tracks(2), 4); }, 4,
+         "Index to insert at has to be non-negative and equal to or smaller than the number of items: (2)"},
+    };
+    for (auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const QueueError& e) {
+            EXPECT_EQ(e.kind(), QueueError::Case::invalidIndex);
+            EXPECT_EQ(e.index(), c.index);
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+    settle();
+    EXPECT_EQ(player->items().size(), 3u);
+    EXPECT_EQ(player->currentIndex(), 0);
+    EXPECT_TRUE(events.all().empty());
+    player->insertItems({}, 99);  // an empty list is never checked
+}
+
+TEST_F(QueueTest, EmptyQueueErrors) {
+    for (auto call : std::vector<std::function<void()>>{[&] { player->removeItem(0); }, [&] { player->moveItem(0, 0); },
+                                                        [&] { player->jumpToIndex(1); }}) {
+        try {
+            call();
+            ADD_FAILURE();
+        } catch (const QueueError& e) {
+            EXPECT_EQ(e.kind(), QueueError::Case::empty);
+        }
+    }
+}
+
+TEST_F(QueueTest, Removals) {
+    struct Case {
+        int size;
+        std::int64_t current, remove, expectedCurrent;
+        bool loads;
+    };
+    for (auto c : std::vector<Case>{{3, 1, 1, 1, true}, {3, 2, 2, 0, true}, {3, 2, 0, 1, false}, {3, 0, 2, 0, false}}) {
+        player->clear();
+        fill(c.size, c.current);
+        player->removeItem(c.remove);
+        settle();
+        EXPECT_EQ(player->currentIndex(), c.expectedCurrent) << c.remove;
+        EXPECT_EQ(events.with("current").size(), c.loads ? 1u : 0u) << c.remove;
+        EXPECT_EQ(loadedUrl(), player->items()[c.expectedCurrent]->sourceUrl());
+    }
+    // Removing the only item clears the player.
+    player->clear();
+    fill(1);
+    player->removeItem(0);
+    settle();
+    EXPECT_EQ(events.with("current"), std::vector<std::string>{"current none last 0 position 0"});
+    EXPECT_EQ(player->playerState(), State::idle);
+}
+
+TEST_F(QueueTest, MovesAcrossTheCurrentItem) {
+    fill(3);
+    auto first = player->items()[0];
+    player->moveItem(0, 10);
+    EXPECT_EQ(player->currentIndex(), 2);
+    EXPECT_EQ(player->items()[2], first);
+    player->moveItem(0, 2);  // another item across the current one
+    EXPECT_EQ(player->currentIndex(), 2);
+    settle();
+    EXPECT_TRUE(events.all().empty());
+}
+
+TEST_F(QueueTest, NextAndPreviousPerRepeatMode) {
+    fill(3);
+    player->play();
+    advance(1);
+    player->jumpToIndex(2);
+    advance(1);
+    events.clear();
+    player->next();  // off, on the last item: nothing
+    settle();
+    EXPECT_EQ(player->currentIndex(), 2);
+    EXPECT_TRUE(events.all().empty());
+
+    player->setRepeatMode(RepeatMode::queue);
+    player->next();
+    settle();
+    EXPECT_EQ(player->currentIndex(), 0);
+    EXPECT_EQ(events.with("end"), std::vector<std::string>{"end skippedToNext"});
+    player->previous();
+    settle();
+    EXPECT_EQ(player->currentIndex(), 2);
+    EXPECT_EQ(loadedUrl(), player->items()[2]->sourceUrl());
+
+    player->setRepeatMode(RepeatMode::off);
+    player->stop();
+    settle();
+    events.clear();
+    player->previous();  // after stop: moves and loads, but no skippedToPrevious
+    settle();
+    EXPECT_EQ(player->currentIndex(), 1);
+    EXPECT_EQ(events.with("end").size(), 0u);
+    EXPECT_EQ(events.with("current").size(), 1u);
+}
+
+TEST_F(QueueTest, RepeatQueueWithOneOrNoItem) {
+    player->setRepeatMode(RepeatMode::queue);
+    player->next();  // empty queue: still reported
+    settle();
+    EXPECT_EQ(events.with("end"), std::vector<std::string>{"end skippedToNext"});
+    fill(1);
+    player->play();
+    advance(3);
+    events.clear();
+    player->next();  // replays from 0
+    settle();
+    EXPECT_EQ(events.with("seek"), std::vector<std::string>{"seek 0 finished"});
+    EXPECT_EQ(events.with("end"), std::vector<std::string>{"end skippedToNext"});
+    player->stop();
+    settle();
+    events.clear();
+    player->next();  // stopped: no replay, still the reason
+    settle();
+    EXPECT_TRUE(events.with("seek").empty());
+    EXPECT_EQ(events.with("end"), std::vector<std::string>{"end skippedToNext"});
+}
+
+TEST_F(QueueTest, JumpToTheCurrentIndexSeeksToZero) {
+    fill(3);
+    player->play();
+    advance(2);
+    events.clear();
+    player->jumpToIndex(0);
+    settle();
+    EXPECT_EQ(events.with("seek"), std::vector<std::string>{"seek 0 finished"});
+    EXPECT_TRUE(events.with("current").empty());
+    player->jumpToIndex(2);
+    settle();
+    EXPECT_EQ(events.with("current").size(), 1u);
+    EXPECT_EQ(events.with("end"), std::vector<std::string>{"end jumpedToIndex"});
+}
+
+TEST_F(QueueTest, CurrentItemPayloadCarriesThePreviousPosition) {
+    fill(3);
+    player->play();
+    advance(4);
+    player->next();
+    settle();
+    EXPECT_EQ(events.with("current"), std::vector<std::string>{"current 1 last 0 position 4"});
+    player->clear();
+    settle();
+    EXPECT_EQ(events.with("current").back().substr(0, 19), "current none last 1");
+    EXPECT_EQ(player->lastIndex(), -1);
+    EXPECT_EQ(player->lastItem(), nullptr);
+    EXPECT_EQ(events.count("end cleared"), 1u);  // the second AudioPlayer.clear finds the wrapper idle
+}
+
+struct EndCase {
+    RepeatMode mode;
+    std::int64_t expectedIndex;
+    State expectedState;
+};
+
+class EndOfLastItem : public QueueTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndOfLastItem, FollowsTheRepeatMode) {
+    auto c = GetParam();
+    all_ = tracks(2, 2);
+    player->addItems(all_, true);
+    player->jumpToIndex(1);
+    player->setRepeatMode(c.mode);
+    advance(1);
+    events.clear();
+    advance(1.01);  // the item ends
+    EXPECT_EQ(events.count("end playedUntilEnd"), 1u);
+    EXPECT_EQ(player->currentIndex(), c.expectedIndex);
+    if (c.mode == RepeatMode::track) {
+        EXPECT_TRUE(events.with("seek").empty());
+        advance(0.02);  // the item ended at 2.0: the restart is due at 2.032
+        EXPECT_TRUE(events.with("seek").empty());
+        advance(0.003);
+        EXPECT_EQ(events.with("seek"), std::vector<std::string>{"seek 0 finished"});
+        advance(0.5);
+    }
+    EXPECT_EQ(player->playerState(), c.expectedState);
+    EXPECT_TRUE(events.with("end skippedToNext").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EndOfLastItem,
+                         ::testing::Values(EndCase{RepeatMode::off, 1, State::ended}, EndCase{RepeatMode::track, 1, State::playing},
+                                           EndCase{RepeatMode::queue, 0, State::playing}));
+
+TEST_F(QueueTest, ArmedSleepAtTheEndIgnoresTheRepeatMode) {
+    all_ = tracks(2, 2);
+    player->addItems(all_, true);
+    player->setRepeatMode(RepeatMode::queue);
+    player->sleepWhenCurrentItemReachesEnd();
+    advance(3);
+    EXPECT_EQ(player->currentIndex(), 0);
+    EXPECT_EQ(player->playerState(), State::ended);
+    EXPECT_FALSE(player->playWhenReady());
+    EXPECT_EQ(events.count("slept"), 1u);
+}
+
+TEST_F(QueueTest, AFailedOperationLeavesTheQueueUsableFromAnotherThread) {
+    fill(3);
+    std::thread failing([&] { EXPECT_THROW(player->moveItem(7, 0), QueueError); });
+    failing.join();
+    std::thread other([&] { player->removeItem(2); });
+    other.join();
+    EXPECT_EQ(player->items().size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// Runs a bundle file through the whole application host (AppDelegate, the runtime and every
+// registered module) on the simulated platform and the manual clock. The bundle plays the phone
+// through globalThis.simulator; the runner's exit status is the bundle's result.
+//
+//   bundle_runner [--package DIR] TEST.js
+//
+// TEST.js is the package's main.jsbundle, unless its first line says
+// "// bundle-runner: after-app-bundle": then the package's own bundle runs as the application's
+// and TEST.js runs after it in the same context.
+#include <unistd.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "AppDelegate.h"
+#include "platform/Foundation/Bundle.h"
+#include "platform/Runtime/JSHost.h"
+#include "platform/SDKs/SplashCover.h"
+#include "platform/Testing/Testing.h"
+#include "platform/UIKit/UIApplication.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+constexpr char kAfterAppBundleDirective[] = "bundle-runner: after-app-bundle";
+
+// What the bundle asked the runner to do with the clock, in the order asked.
+struct ClockRequest {
+    std::optional<double> advanceBy;  // nothing: settle only
+    PromiseResolveBlock resolve;
+};
+
+struct RunState {
+    std::mutex mutex;
+    std::deque<ClockRequest> requests;
+    bool finished = false;
+    int exitCode = 0;
+
+    void push(ClockRequest request) {
+        std::lock_guard lock(mutex);
+        requests.push_back(std::move(request));
+    }
+    void finish(int code) {
+        std::lock_guard lock(mutex);
+        if (!finished) exitCode = code;
+        finished = true;
+    }
+    void fail() {
+        std::lock_guard lock(mutex);
+        exitCode = 1;
+        finished = true;
+    }
+};
+
+// Standard output goes to a file, so that the bundle can read what the system wrote so far;
+// the runner hands it on to the real standard output at the end.
+class CapturedStdout {
+public:
+    explicit CapturedStdout(fs::path file) : file_(std::move(file)) {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        std::FILE* f = std::freopen(file_.c_str(), "w+", stdout);
+        if (!f) throw std::runtime_error("cannot capture standard output");
+    }
+    std::string text() const {
+        std::fflush(stdout);
+        std::cout.flush();
+        std::ifstream in(file_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Puts standard output back and writes what was captured there.
+    void release() {
+        std::string captured = text();
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        std::fwrite(captured.data(), 1, captured.size(), stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    fs::path file_;
+    int saved_ = -1;
+};
+
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+void installSimulator(JSHost& host, RunState& state, const CapturedStdout& out) {
+    host.definePromiseFunction("simulator.settle", [&state](const List&, PromiseResolveBlock resolve, PromiseRejectBlock) {
+        state.push({std::nullopt, std::move(resolve)});
+    });
+    host.definePromiseFunction("simulator.advance", [&state](const List& args, PromiseResolveBlock resolve,
+                                                             PromiseRejectBlock reject) {
+        auto seconds = args.empty() ? std::nullopt : args[0].asNumber();
+        if (!seconds || !std::isfinite(*seconds) || *seconds < 0)
+            return reject("invalid_argument", "simulator.advance(seconds) needs a number of seconds, 0 or more", nullptr);
+        state.push({*seconds, std::move(resolve)});
+    });
+    host.defineFunction("simulator.now", [](const List&) -> std::optional<Value> { return Value(wallNow()); });
+    host.defineFunction("simulator.finish", [&state](const List& args) -> std::optional<Value> {
+        auto code = args.empty() ? std::optional<double>(0) : args[0].asNumber();
+        state.finish(code ? static_cast<int>(*code) : 1);
+        return std::nullopt;
+    });
+    host.definePromiseFunction("simulator.openURL", [](const List& args, PromiseResolveBlock resolve,
+                                                       PromiseRejectBlock reject) {
+        auto text = args.empty() ? std::nullopt : args[0].asString();
+        auto url = text ? URL::URLWithString(*text) : std::nullopt;
+        if (!url) return reject("invalid_url", "simulator.openURL(text) needs URL text", nullptr);
+        DispatchQueue::main()->async([url = *url, resolve] {
+            resolve(Value(UIApplication::sharedApplication()->deliverOpenURL(url)));
+        });
+    });
+    host.definePromiseFunction("simulator.continueUserActivity", [](const List& args, PromiseResolveBlock resolve,
+                                                                    PromiseRejectBlock reject) {
+        const Dictionary* fields = args.empty() ? nullptr : args[0].asDictionary();
+        auto type = fields && fields->find("activityType") ? fields->find("activityType")->asString() : std::nullopt;
+        if (!type) return reject("invalid_argument", "simulator.continueUserActivity needs an activityType", nullptr);
+        auto activity = NSUserActivity::create(*type);
+        if (const Value* page = fields->find("webpageURL"); page && page->stringPtr())
+            activity->setWebpageURL(URL::URLWithString(*page->stringPtr()));
+        DispatchQueue::main()->async([activity, resolve] {
+            resolve(Value(UIApplication::sharedApplication()->deliverUserActivity(activity)));
+        });
+    });
+    host.defineFunction("simulator.splashVisible",
+                        [](const List&) -> std::optional<Value> { return Value(SplashCover::isVisible()); });
+    host.defineFunction("simulator.stdout", [&out](const List&) -> std::optional<Value> { return Value(out.text()); });
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bundle_runner [--package DIR] TEST.js\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    fs::path package = WAVELANTERN_PACKAGE_DIR;
+    std::string testFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--package" && i + 1 < argc) {
+            package = argv[++i];
+        } else if (testFile.empty() && arg.rfind("--", 0) != 0) {
+            testFile = fs::absolute(arg).string();
+        } else {
+            return usage();
+        }
+    }
+    if (testFile.empty() || !fs::is_regular_file(testFile)) return usage();
+    bool afterAppBundle = firstLine(testFile).find(kAfterAppBundleDirective) != std::string::npos;
+
+    // A package of our own: the real package's resources, with the test as the bundle if it is one.
+    fs::path work = fs::temp_directory_path() / ("bundle-runner-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    for (const auto& entry : fs::directory_iterator(package)) {
+        if (entry.is_regular_file() && entry.path().filename() != "wavelantern")
+            fs::copy_file(entry.path(), work / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+    if (!afterAppBundle) fs::copy_file(testFile, work / "main.jsbundle", fs::copy_options::overwrite_existing);
+    NSBundle::setMainBundlePath(work.string());
+
+    RunState state;
+    CapturedStdout out(work / "stdout.txt");
+    int exitCode = 1;
+    bool quiet = false;
+    {
+        // Kept to the end: tearing it down would bring the system clock back, and pending timers
+        // of the bundle would fire on it.
+        new platform::testing::Environment;
+        setJSHostHooks({
+            [&](JSHost& host) { installSimulator(host, state, out); },
+            [&](JSHost& host) {
+                if (afterAppBundle) host.evaluateFile(testFile);
+            },
+            [&](const std::string&) { state.fail(); },
+        });
+        UIApplicationStart(std::nullopt, NSStringFromClass<AppDelegate>());
+
+        for (;;) {
+            platform::testing::settle();
+            ClockRequest request;
+            {
+                std::lock_guard lock(state.mutex);
+                if (state.finished) break;
+                if (state.requests.empty()) {
+                    quiet = true;
+                    break;
+                }
+                request = std::move(state.requests.front());
+                state.requests.pop_front();
+            }
+            if (request.advanceBy) platform::testing::advance(*request.advanceBy);
+            request.resolve(std::nullopt);
+        }
+        std::lock_guard lock(state.mutex);
+        exitCode = quiet ? 1 : state.exitCode;
+    }
+    out.release();
+    if (quiet) std::fprintf(stderr, "bundle-runner: the bundle went quiet without calling simulator.finish()\n");
+    std::fprintf(stderr, "bundle-runner: %s %s (exit status %d)\n", fs::path(testFile).filename().c_str(),
+                 exitCode == 0 ? "passed" : "failed", exitCode);
+    std::fflush(nullptr);
+    fs::remove_all(work);
+    // The JavaScript thread and the application stay up to the end; nothing needs tearing down.
+    std::_Exit(exitCode);
+}

@@ -1,0 +1,208 @@
+#include "platform/AVFoundation/AVAsset.h"
+
+#include <algorithm>
+
+#include "MediaThread.h"
+
+namespace platform {
+namespace {
+
+bool isKnownKey(const std::string& key) {
+    static const std::vector<std::string> known = {"playable", "duration", "commonMetadata", "availableChapterLocales",
+                                                   "availableMetadataFormats"};
+    return std::find(known.begin(), known.end(), key) != known.end();
+}
+
+// The error of a key once the inspection is in, or null when the key loaded.
+std::shared_ptr<NSError> keyError(const MediaInspection& inspection, const std::string& key) {
+    if (inspection.error) return inspection.error;
+    if (!isKnownKey(key)) return NSError::create(AVFoundationErrorDomain, AVErrorUnknown);
+    for (const auto& [failed, error] : inspection.failedKeys)
+        if (failed == key) return error ? error : NSError::create(AVFoundationErrorDomain, AVErrorUnknown);
+    return nullptr;
+}
+
+void runOnAssetQueue(std::vector<std::function<void()>> completions) {
+    if (completions.empty()) return;
+    detail::assetQueue()->async([completions = std::move(completions)] {
+        for (const auto& completion : completions)
+            if (completion) completion();
+    });
+}
+
+}  // namespace
+
+AVAsset::AVAsset() : backend_(MediaBackend::current()) {}
+
+void AVAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& keys, std::function<void()> completion) {
+    std::vector<Request> settled;
+    bool startInspection = false;
+    unsigned generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& key : keys) {
+            auto it = std::find_if(statuses_.begin(), statuses_.end(), [&](const auto& s) { return s.first == key; });
+            if (it == statuses_.end()) it = statuses_.insert(statuses_.end(), {key, AVKeyValueStatusUnknown});
+            if (it->second != AVKeyValueStatusUnknown && it->second != AVKeyValueStatusCancelled) continue;
+            if (inspection_)
+                it->second = keyError(*inspection_, key) ? AVKeyValueStatusFailed : AVKeyValueStatusLoaded;
+            else
+                it->second = AVKeyValueStatusLoading;
+        }
+        pending_.push_back({keys, std::move(completion)});
+        settled = takeSettledLocked();
+        const bool loading = std::any_of(statuses_.begin(), statuses_.end(),
+                                         [](const auto& s) { return s.second == AVKeyValueStatusLoading; });
+        if (loading && !inspecting_) {
+            inspecting_ = true;
+            startInspection = true;
+            generation = generation_;
+        }
+    }
+    std::vector<std::function<void()>> completions;
+    for (auto& request : settled) completions.push_back(std::move(request.completion));
+    runOnAssetQueue(std::move(completions));
+
+    if (startInspection) {
+        std::weak_ptr<AVAsset> weak = std::static_pointer_cast<AVAsset>(shared_from_this());
+        backend_->inspect(mediaURL(), mediaOptions(), [weak, generation](MediaInspection inspection) {
+            detail::assetQueue()->async([weak, generation, inspection = std::move(inspection)]() mutable {
+                if (auto self = weak.lock()) self->inspectionFinished(generation, std::move(inspection));
+            });
+        });
+    }
+}
+
+void AVAsset::inspectionFinished(unsigned generation, MediaInspection inspection) {
+    std::vector<Request> settled;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return;  // cancelled meanwhile
+        inspecting_ = false;
+        inspection_ = std::move(inspection);
+        for (auto& [key, status] : statuses_)
+            if (status == AVKeyValueStatusLoading)
+                status = keyError(*inspection_, key) ? AVKeyValueStatusFailed : AVKeyValueStatusLoaded;
+        settled = takeSettledLocked();
+    }
+    // Already on the asset queue.
+    for (auto& request : settled)
+        if (request.completion) request.completion();
+}
+
+std::vector<AVAsset::Request> AVAsset::takeSettledLocked() {
+    std::vector<Request> settled;
+    auto isSettled = [&](const Request& request) {
+        return std::none_of(request.keys.begin(), request.keys.end(), [&](const std::string& key) {
+            for (const auto& [k, status] : statuses_)
+                if (k == key) return status == AVKeyValueStatusLoading;
+            return false;
+        });
+    };
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (isSettled(*it)) {
+            settled.push_back(std::move(*it));
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return settled;
+}
+
+AVKeyValueStatus AVAsset::statusOfValueForKey(const std::string& key, std::shared_ptr<NSError>* error) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, status] : statuses_) {
+        if (k != key) continue;
+        if (status == AVKeyValueStatusFailed && error && inspection_) *error = keyError(*inspection_, key);
+        return status;
+    }
+    return AVKeyValueStatusUnknown;
+}
+
+void AVAsset::cancelLoading() {
+    std::vector<Request> settled;
+    {
+        std::lock_guard lock(mutex_);
+        bool any = false;
+        for (auto& [key, status] : statuses_) {
+            if (status == AVKeyValueStatusLoading) {
+                status = AVKeyValueStatusCancelled;
+                any = true;
+            }
+        }
+        if (!any) return;
+        ++generation_;
+        inspecting_ = false;
+        settled = takeSettledLocked();
+    }
+    std::vector<std::function<void()>> completions;
+    for (auto& request : settled) completions.push_back(std::move(request.completion));
+    runOnAssetQueue(std::move(completions));
+}
+
+bool AVAsset::isPlayable() const {
+    std::lock_guard lock(mutex_);
+    return inspection_ && !keyError(*inspection_, "playable") && inspection_->playable;
+}
+
+CMTime AVAsset::duration() const {
+    std::lock_guard lock(mutex_);
+    return inspection_ && !inspection_->error ? inspection_->duration : kCMTimeInvalid;
+}
+
+std::vector<std::shared_ptr<AVMetadataItem>> AVAsset::commonMetadata() const {
+    std::lock_guard lock(mutex_);
+    return inspection_ ? inspection_->commonMetadata : std::vector<std::shared_ptr<AVMetadataItem>>{};
+}
+
+std::vector<std::string> AVAsset::availableChapterLocales() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> locales;
+    if (inspection_)
+        for (const auto& [locale, groups] : inspection_->chapters) locales.push_back(locale);
+    return locales;
+}
+
+std::vector<std::shared_ptr<AVTimedMetadataGroup>> AVAsset::chapterMetadataGroupsWithTitleLocale(
+    const std::string& locale, const std::optional<std::vector<std::string>>& commonKeys) const {
+    std::lock_guard lock(mutex_);
+    if (!inspection_) return {};
+    for (const auto& [l, groups] : inspection_->chapters) {
+        if (l != locale) continue;
+        if (!commonKeys) return groups;
+        std::vector<std::shared_ptr<AVTimedMetadataGroup>> filtered;
+        for (const auto& group : groups) {
+            std::vector<std::shared_ptr<AVMetadataItem>> items;
+            for (const auto& item : group->items())
+                if (item->commonKey() &&
+                    std::find(commonKeys->begin(), commonKeys->end(), *item->commonKey()) != commonKeys->end())
+                    items.push_back(item);
+            filtered.push_back(AVTimedMetadataGroup::create(std::move(items), group->timeRange()));
+        }
+        return filtered;
+    }
+    return {};
+}
+
+std::vector<std::string> AVAsset::availableMetadataFormats() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> formats;
+    if (inspection_)
+        for (const auto& [format, items] : inspection_->metadataFormats) formats.push_back(format);
+    return formats;
+}
+
+std::vector<std::shared_ptr<AVMetadataItem>> AVAsset::metadataForFormat(const std::string& format) const {
+    std::lock_guard lock(mutex_);
+    if (inspection_)
+        for (const auto& [f, items] : inspection_->metadataFormats)
+            if (f == format) return items;
+    return {};
+}
+
+std::shared_ptr<AVURLAsset> AVURLAsset::create(URL url, std::optional<Dictionary> options) {
+    return std::shared_ptr<AVURLAsset>(new AVURLAsset(std::move(url), std::move(options)));
+}
+
+}  // namespace platform

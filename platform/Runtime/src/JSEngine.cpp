@@ -1,0 +1,531 @@
+#include "JSEngine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Prelude.h"
+
+// Exported by JavaScriptCore but missing from its public headers: the function that hears about
+// promises rejected with no handler once the microtask queue has drained.
+extern "C" void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function,
+                                                             JSValueRef* exception);
+
+namespace platform {
+namespace {
+
+thread_local JSEngine* tlsCurrentEngine = nullptr;
+
+std::mutex& hooksMutex() {
+    static std::mutex m;
+    return m;
+}
+JSHostHooks& hooks() {
+    static JSHostHooks h;
+    return h;
+}
+
+// A JSStringRef released at the end of its scope.
+class JSStr {
+public:
+    explicit JSStr(const std::string& text) : s_(JSStringCreateWithUTF8CString(text.c_str())) {}
+    ~JSStr() { JSStringRelease(s_); }
+    JSStr(const JSStr&) = delete;
+    JSStr& operator=(const JSStr&) = delete;
+    operator JSStringRef() const { return s_; }
+
+private:
+    JSStringRef s_;
+};
+
+std::string fromJSString(JSStringRef s) {
+    std::string out(JSStringGetMaximumUTF8CStringSize(s), '\0');
+    auto written = JSStringGetUTF8CString(s, out.data(), out.size());
+    out.resize(written > 0 ? written - 1 : 0);
+    return out;
+}
+
+struct HostFunctionData {
+    JSEngine* engine;
+    JSEngine::NativeFunction function;
+};
+
+JSValueRef callHostFunction(JSContextRef ctx, JSObjectRef function, JSObjectRef, std::size_t argc,
+                            const JSValueRef argv[], JSValueRef* exception) {
+    auto* data = static_cast<HostFunctionData*>(JSObjectGetPrivate(function));
+    if (!data) return JSValueMakeUndefined(ctx);
+    try {
+        JSValueRef result = data->function(*data->engine, argc, argv);
+        return result ? result : JSValueMakeUndefined(ctx);
+    } catch (const JSException& error) {
+        *exception = data->engine->makeError(error.what());
+    } catch (const std::exception& error) {
+        *exception = data->engine->makeError(std::string("native error: ") + error.what());
+    }
+    return JSValueMakeUndefined(ctx);
+}
+
+void finalizeHostFunction(JSObjectRef object) { delete static_cast<HostFunctionData*>(JSObjectGetPrivate(object)); }
+
+JSClassRef hostFunctionClass() {
+    static JSClassRef cls = [] {
+        JSClassDefinition definition = kJSClassDefinitionEmpty;
+        definition.className = "NativeFunction";
+        definition.callAsFunction = callHostFunction;
+        definition.finalize = finalizeHostFunction;
+        return JSClassCreate(&definition);
+    }();
+    return cls;
+}
+
+// The two JS functions of a pending promise, kept alive until the promise is settled.
+struct PromiseSettler {
+    std::weak_ptr<JSEngine> engine;
+    JSObjectRef resolve = nullptr;
+    JSObjectRef reject = nullptr;
+    std::atomic<bool> settled{false};
+    std::atomic<bool> released{false};
+
+    // JS thread.
+    void release(JSEngine& e) {
+        if (released.exchange(true)) return;
+        JSValueUnprotect(e.context(), resolve);
+        JSValueUnprotect(e.context(), reject);
+    }
+    ~PromiseSettler() {
+        if (released.load()) return;
+        // Never settled: let the JS thread drop the functions.
+        if (auto e = engine.lock()) {
+            e->post([resolve = resolve, reject = reject](JSEngine& e) {
+                JSValueUnprotect(e.context(), resolve);
+                JSValueUnprotect(e.context(), reject);
+            });
+        }
+    }
+};
+
+}  // namespace
+
+void setJSHostHooks(JSHostHooks h) {
+    std::lock_guard lock(hooksMutex());
+    hooks() = std::move(h);
+}
+
+JSHostHooks currentJSHostHooks() {
+    std::lock_guard lock(hooksMutex());
+    return hooks();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The thread.
+
+std::shared_ptr<JSEngine> JSEngine::start() {
+    auto engine = std::shared_ptr<JSEngine>(new JSEngine);
+    engine->timerQueue_ = DispatchQueue::create("com.wavelantern.runtime.timers");
+    // The thread keeps the engine: it outlives every handle to it (see stop()).
+    std::thread([engine] { engine->run(); }).detach();
+    return engine;
+}
+
+void JSEngine::post(Task task) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    activity::begin();
+    tasks_.push_back(std::move(task));
+    cv_.notify_one();
+}
+
+void JSEngine::stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    cv_.notify_one();
+}
+
+bool JSEngine::isCurrentThread() const { return tlsCurrentEngine == this; }
+
+void JSEngine::run() {
+    tlsCurrentEngine = this;
+    ctx_ = JSGlobalContextCreate(nullptr);
+    installAPI();
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (stopping_) break;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task(*this);
+        task = nullptr;  // its captures go before the work counts as done
+        activity::end();
+    }
+    std::deque<Task> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(tasks_);
+    }
+    for (std::size_t i = 0; i < dropped.size(); ++i) activity::end();
+    dropped.clear();
+    for (auto& [id, callback] : timers_) JSValueUnprotect(ctx_, callback);
+    timers_.clear();
+    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_})
+        if (f) JSValueUnprotect(ctx_, f);
+    JSGlobalContextRelease(ctx_);
+    ctx_ = nullptr;
+    // JavaScriptCore's helper threads may still wake this thread's run loop; ending the thread
+    // would close that wake-up channel under them. The thread therefore waits out the process.
+    std::mutex parkMutex;
+    std::condition_variable park;
+    std::unique_lock parkLock(parkMutex);
+    park.wait(parkLock, [] { return false; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values.
+
+JSValueRef JSEngine::toJS(const std::optional<Value>& value) {
+    return value ? toJS(*value) : JSValueMakeUndefined(ctx_);
+}
+
+JSValueRef JSEngine::toJS(const Value& value) {
+    using Kind = Value::Kind;
+    switch (value.kind()) {
+        case Kind::Null:
+        case Kind::Object:
+            return JSValueMakeNull(ctx_);
+        case Kind::Bool:
+            return JSValueMakeBoolean(ctx_, *value.asBool());
+        case Kind::Int:
+        case Kind::UInt:
+        case Kind::Double:
+        case Kind::Float:
+            return JSValueMakeNumber(ctx_, *value.asNumber());
+        case Kind::String:
+            return makeString(*value.stringPtr());
+        case Kind::URL:
+            return makeString(value.asURL()->absoluteString());
+        case Kind::Date: {
+            JSValueRef ms = JSValueMakeNumber(ctx_, value.asDate()->secondsSince1970 * 1000.0);
+            return JSObjectMakeDate(ctx_, 1, &ms, nullptr);
+        }
+        case Kind::Data: {
+            const Data& bytes = *value.asData();
+            JSObjectRef array = JSObjectMakeTypedArray(ctx_, kJSTypedArrayTypeUint8Array, bytes.size(), nullptr);
+            if (!bytes.empty()) {
+                auto* out = static_cast<std::uint8_t*>(JSObjectGetTypedArrayBytesPtr(ctx_, array, nullptr));
+                std::copy(bytes.begin(), bytes.end(), out);
+            }
+            return array;
+        }
+        case Kind::List: {
+            const List& list = *value.asList();
+            std::vector<JSValueRef> items;
+            items.reserve(list.size());
+            for (const auto& item : list) items.push_back(toJS(item));
+            return JSObjectMakeArray(ctx_, items.size(), items.data(), nullptr);
+        }
+        case Kind::Dictionary: {
+            JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);
+            for (const auto& [key, item] : *value.asDictionary()) setProperty(object, key, toJS(item));
+            return object;
+        }
+    }
+    return JSValueMakeNull(ctx_);
+}
+
+Value JSEngine::fromJS(JSValueRef value, int depth) {
+    constexpr int kMaxDepth = 64;  // deeper (or cyclic) structures end in null
+    switch (JSValueGetType(ctx_, value)) {
+        case kJSTypeUndefined:
+        case kJSTypeNull:
+            return Value::null();
+        case kJSTypeBoolean:
+            return Value(JSValueToBoolean(ctx_, value));
+        case kJSTypeNumber:
+            return Value(JSValueToNumber(ctx_, value, nullptr));
+        case kJSTypeString:
+            return Value(toString(value));
+        default:
+            break;
+    }
+    if (depth >= kMaxDepth || !JSValueIsObject(ctx_, value)) return Value::null();
+    JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
+    if (JSValueIsDate(ctx_, value)) {
+        return Value(Date{JSValueToNumber(ctx_, value, nullptr) / 1000.0});
+    }
+    if (JSValueIsArray(ctx_, value)) {
+        auto length = static_cast<unsigned>(JSValueToNumber(ctx_, getProperty(object, "length"), nullptr));
+        List list;
+        list.reserve(length);
+        for (unsigned i = 0; i < length; ++i)
+            list.push_back(fromJS(JSObjectGetPropertyAtIndex(ctx_, object, i, nullptr), depth + 1));
+        return Value(std::move(list));
+    }
+    if (JSObjectIsFunction(ctx_, object)) return Value::null();
+    Dictionary dictionary;
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx_, object);
+    for (std::size_t i = 0, n = JSPropertyNameArrayGetCount(names); i < n; ++i) {
+        JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+        JSValueRef item = JSObjectGetProperty(ctx_, object, name, nullptr);
+        if (JSValueIsUndefined(ctx_, item)) continue;  // as JSON leaves such keys out
+        dictionary.set(fromJSString(name), fromJS(item, depth + 1));
+    }
+    JSPropertyNameArrayRelease(names);
+    return Value(std::move(dictionary));
+}
+
+std::string JSEngine::toString(JSValueRef value) {
+    JSStringRef s = JSValueToStringCopy(ctx_, value, nullptr);
+    if (!s) return {};
+    std::string out = fromJSString(s);
+    JSStringRelease(s);
+    return out;
+}
+
+JSValueRef JSEngine::makeString(const std::string& text) {
+    JSStr s(text);
+    return JSValueMakeString(ctx_, s);
+}
+
+JSObjectRef JSEngine::makeError(const std::string& message, const std::string& constructor) {
+    JSValueRef argument = makeString(message);
+    JSValueRef ctor = getProperty(JSContextGetGlobalObject(ctx_), constructor);
+    if (ctor && JSValueIsObject(ctx_, ctor)) {
+        if (JSObjectRef error = JSObjectCallAsConstructor(ctx_, JSValueToObject(ctx_, ctor, nullptr), 1, &argument, nullptr))
+            return error;
+    }
+    return JSObjectMakeError(ctx_, 1, &argument, nullptr);
+}
+
+JSObjectRef JSEngine::makeFunction(NativeFunction function) {
+    return JSObjectMake(ctx_, hostFunctionClass(), new HostFunctionData{this, std::move(function)});
+}
+
+void JSEngine::setProperty(JSObjectRef object, const std::string& name, JSValueRef value) {
+    JSStr key(name);
+    JSObjectSetProperty(ctx_, object, key, value, kJSPropertyAttributeNone, nullptr);
+}
+
+JSValueRef JSEngine::getProperty(JSObjectRef object, const std::string& name) {
+    JSStr key(name);
+    return JSObjectGetProperty(ctx_, object, key, nullptr);
+}
+
+void JSEngine::setPath(const std::string& path, JSValueRef value) {
+    JSObjectRef object = JSContextGetGlobalObject(ctx_);
+    std::size_t start = 0;
+    for (auto dot = path.find('.'); dot != std::string::npos; start = dot + 1, dot = path.find('.', start)) {
+        std::string part = path.substr(start, dot - start);
+        JSValueRef next = getProperty(object, part);
+        if (!JSValueIsObject(ctx_, next)) {
+            next = JSObjectMake(ctx_, nullptr, nullptr);
+            setProperty(object, part, next);
+        }
+        object = JSValueToObject(ctx_, next, nullptr);
+    }
+    setProperty(object, path.substr(start), value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running code.
+
+JSValueRef JSEngine::call(JSObjectRef function, const std::vector<JSValueRef>& arguments) {
+    JSValueRef exception = nullptr;
+    JSValueRef result = JSObjectCallAsFunction(ctx_, function, nullptr, arguments.size(), arguments.data(), &exception);
+    if (exception) {
+        reportUncaught(describe(exception));
+        return nullptr;
+    }
+    return result;
+}
+
+JSValueRef JSEngine::evaluate(const std::string& source, const std::string& sourceURL) {
+    JSStr script(source);
+    JSStr url(sourceURL);
+    JSValueRef exception = nullptr;
+    JSValueRef result = JSEvaluateScript(ctx_, script, nullptr, url, 1, &exception);
+    if (exception) {
+        reportUncaught(describe(exception));
+        return nullptr;
+    }
+    return result;
+}
+
+std::string JSEngine::describe(JSValueRef value) {
+    if (describeFunction_) {
+        JSValueRef exception = nullptr;
+        JSValueRef text = JSObjectCallAsFunction(ctx_, describeFunction_, nullptr, 1, &value, &exception);
+        if (!exception && text) return toString(text);
+    }
+    return toString(value);
+}
+
+void JSEngine::reportUncaught(const std::string& description) {
+    std::fprintf(stderr, "JavaScript error: %s\n", description.c_str());
+    std::fflush(stderr);
+    if (auto h = currentJSHostHooks(); h.uncaughtError) h.uncaughtError(description);
+}
+
+JSObjectRef JSEngine::makePromise(PromiseResolveBlock& resolve, PromiseRejectBlock& reject) {
+    auto settler = std::make_shared<PromiseSettler>();
+    JSObjectRef promise = JSObjectMakeDeferredPromise(ctx_, &settler->resolve, &settler->reject, nullptr);
+    JSValueProtect(ctx_, settler->resolve);
+    JSValueProtect(ctx_, settler->reject);
+    settler->engine = weak_from_this();
+    resolve = [settler](std::optional<Value> result) {
+        if (settler->settled.exchange(true)) return;
+        if (auto engine = settler->engine.lock()) {
+            engine->post([settler, result = std::move(result)](JSEngine& e) {
+                e.call(settler->resolve, {e.toJS(result)});
+                settler->release(e);
+            });
+        }
+    };
+    reject = [settler](const std::string& code, const std::string& message, const std::shared_ptr<NSError>& error) {
+        if (settler->settled.exchange(true)) return;
+        std::string text = message.empty() && error ? error->localizedDescription() : message;
+        if (auto engine = settler->engine.lock()) {
+            engine->post([settler, code, text](JSEngine& e) {
+                JSObjectRef jsError = e.makeError(text);
+                e.setProperty(jsError, "code", e.makeString(code));
+                e.call(settler->reject, {jsError});
+                settler->release(e);
+            });
+        }
+    };
+    return promise;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bundle's API.
+
+void JSEngine::installAPI() {
+    JSObjectRef natives = JSObjectMake(ctx_, nullptr, nullptr);
+    setProperty(natives, "write", makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
+        if (argc < 2) return nullptr;
+        std::FILE* out = JSValueToNumber(e.ctx_, argv[0], nullptr) == 2 ? stderr : stdout;
+        std::string line = e.toString(argv[1]) + "\n";
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fflush(out);  // the log is read live, through pipes too
+        return nullptr;
+    }));
+    setProperty(natives, "reportError", makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
+        e.reportUncaught(argc ? e.toString(argv[0]) : std::string("unknown error"));
+        return nullptr;
+    }));
+    setProperty(natives, "setTimeout", makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
+        if (argc < 1 || !JSValueIsObject(e.ctx_, argv[0])) throw JSException("setTimeout: the callback must be a function");
+        double ms = argc > 1 ? JSValueToNumber(e.ctx_, argv[1], nullptr) : 0;
+        return JSValueMakeNumber(e.ctx_, e.setTimeout(JSValueToObject(e.ctx_, argv[0], nullptr), ms));
+    }));
+    setProperty(natives, "clearTimeout", makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
+        if (argc > 0) e.clearTimeout(static_cast<int>(JSValueToNumber(e.ctx_, argv[0], nullptr)));
+        return nullptr;
+    }));
+
+    JSValueRef installer = evaluate(kPreludeSource, "runtime-prelude.js");
+    JSValueRef helpers = installer ? call(JSValueToObject(ctx_, installer, nullptr), {natives}) : nullptr;
+    if (!helpers || !JSValueIsObject(ctx_, helpers)) {
+        std::fprintf(stderr, "Runtime: the JavaScript host could not install its API\n");
+        return;
+    }
+    JSObjectRef object = JSValueToObject(ctx_, helpers, nullptr);
+    auto keep = [&](const char* name) {
+        JSObjectRef f = JSValueToObject(ctx_, getProperty(object, name), nullptr);
+        JSValueProtect(ctx_, f);
+        return f;
+    };
+    describeFunction_ = keep("describe");
+    dispatchEventFunction_ = keep("dispatchEvent");
+    runComponentFunction_ = keep("runComponent");
+
+    JSObjectRef onRejection = makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
+        std::string reason = argc > 1 ? e.describe(argv[1]) : std::string("undefined");
+        e.reportUncaught("unhandled promise rejection: " + reason);
+        return nullptr;
+    });
+    JSGlobalContextSetUnhandledRejectionCallback(ctx_, onRejection, nullptr);
+}
+
+void JSEngine::dispatchEvent(const std::string& name, const std::optional<Value>& body) {
+    if (!dispatchEventFunction_) return;
+    call(dispatchEventFunction_, {makeString(name), JSValueMakeBoolean(ctx_, body.has_value()), toJS(body)});
+}
+
+bool JSEngine::runComponent(const std::string& name, long rootTag, const Dictionary& initialProperties) {
+    if (!runComponentFunction_) return false;
+    return call(runComponentFunction_, {makeString(name), JSValueMakeNumber(ctx_, static_cast<double>(rootTag)),
+                                        toJS(Value(initialProperties))}) != nullptr;
+}
+
+int JSEngine::setTimeout(JSObjectRef callback, double milliseconds) {
+    int id = ++nextTimer_;
+    JSValueProtect(ctx_, callback);
+    timers_[id] = callback;
+    if (!(milliseconds > 0)) {
+        post([id](JSEngine& e) { e.fireTimer(id); });
+    } else {
+        std::weak_ptr<JSEngine> weak = weak_from_this();
+        timerQueue_->asyncAfter(DispatchTime::afterSeconds(milliseconds / 1000.0), [weak, id] {
+            if (auto engine = weak.lock()) engine->post([id](JSEngine& e) { e.fireTimer(id); });
+        });
+    }
+    return id;
+}
+
+void JSEngine::clearTimeout(int id) {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    JSValueUnprotect(ctx_, it->second);
+    timers_.erase(it);
+}
+
+void JSEngine::fireTimer(int id) {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;  // cleared
+    JSObjectRef callback = it->second;
+    timers_.erase(it);
+    call(callback, {});
+    JSValueUnprotect(ctx_, callback);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host's public face.
+
+void JSHost::defineFunction(const std::string& path, Function function) {
+    engine_.setPath(path, engine_.makeFunction([function = std::move(function)](JSEngine& e, std::size_t argc,
+                                                                                const JSValueRef argv[]) -> JSValueRef {
+        List arguments;
+        for (std::size_t i = 0; i < argc; ++i) arguments.push_back(e.fromJS(argv[i]));
+        return e.toJS(function(arguments));
+    }));
+}
+
+void JSHost::definePromiseFunction(const std::string& path, PromiseFunction function) {
+    engine_.setPath(path, engine_.makeFunction([function = std::move(function)](JSEngine& e, std::size_t argc,
+                                                                                const JSValueRef argv[]) -> JSValueRef {
+        List arguments;
+        for (std::size_t i = 0; i < argc; ++i) arguments.push_back(e.fromJS(argv[i]));
+        PromiseResolveBlock resolve;
+        PromiseRejectBlock reject;
+        JSObjectRef promise = e.makePromise(resolve, reject);
+        function(arguments, resolve, reject);
+        return promise;
+    }));
+}
+
+bool JSHost::evaluateFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        engine_.reportUncaught("cannot read " + path);
+        return false;
+    }
+    std::stringstream source;
+    source << in.rdbuf();
+    return engine_.evaluate(source.str(), URL::fileURLWithPath(path).absoluteString()) != nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#pragma once
+// One JavaScriptCore context on a thread of its own. Every member marked "JS thread" may only be
+// called from a task that runs there.
+#include <JavaScriptCore/JavaScript.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Dispatch/Dispatch.h"
+#include "platform/Foundation/Value.h"
+#include "platform/Runtime/JSHost.h"
+#include "platform/Runtime/NativeModule.h"
+
+namespace platform {
+
+class JSEngine : public std::enable_shared_from_this<JSEngine> {
+public:
+    using Task = std::function<void(JSEngine&)>;
+    // A host function; throwing JSException throws a JS Error.
+    using NativeFunction = std::function<JSValueRef(JSEngine&, std::size_t argc, const JSValueRef argv[])>;
+
+    // Starts the thread, which creates the context and installs the bundle's API.
+    static std::shared_ptr<JSEngine> start();
+
+    // Any thread. Tasks run one at a time in posting order and count as platform activity.
+    void post(Task task);
+    // Any thread. Pending tasks are dropped; the thread releases the context and then parks for
+    // the rest of the process, because the engine's helper threads may still wake its run loop.
+    void stop();
+    bool isCurrentThread() const;
+
+    // JS thread.
+    JSGlobalContextRef context() const { return ctx_; }
+    JSValueRef toJS(const Value& value);
+    JSValueRef toJS(const std::optional<Value>& value);  // nothing: undefined
+    Value fromJS(JSValueRef value, int depth = 0);
+    std::string toString(JSValueRef value);
+    JSValueRef makeString(const std::string& text);
+    JSObjectRef makeError(const std::string& message, const std::string& constructor = "Error");
+    JSObjectRef makeFunction(NativeFunction function);
+    void setProperty(JSObjectRef object, const std::string& name, JSValueRef value);
+    JSValueRef getProperty(JSObjectRef object, const std::string& name);
+    // Sets a value at a dotted path below globalThis, making plain objects on the way.
+    void setPath(const std::string& path, JSValueRef value);
+    // Calls function; an exception is reported as uncaught and gives nullptr.
+    JSValueRef call(JSObjectRef function, const std::vector<JSValueRef>& arguments);
+    // Runs source in the global scope; an exception is reported as uncaught and gives nullptr.
+    JSValueRef evaluate(const std::string& source, const std::string& sourceURL);
+    // A pending promise and the two blocks that settle it (callable from any thread, first wins).
+    JSObjectRef makePromise(PromiseResolveBlock& resolve, PromiseRejectBlock& reject);
+    // Writes the description to standard error and tells the hooks.
+    void reportUncaught(const std::string& description);
+    std::string describe(JSValueRef value);
+    // The bundle-facing helpers of the prelude.
+    void dispatchEvent(const std::string& name, const std::optional<Value>& body);
+    bool runComponent(const std::string& name, long rootTag, const Dictionary& initialProperties);
+
+private:
+    JSEngine() = default;
+    void run();
+    void installAPI();
+    int setTimeout(JSObjectRef callback, double milliseconds);
+    void clearTimeout(int id);
+    void fireTimer(int id);
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Task> tasks_;
+    bool stopping_ = false;
+
+    // JS thread state.
+    JSGlobalContextRef ctx_ = nullptr;
+    JSObjectRef describeFunction_ = nullptr;
+    JSObjectRef dispatchEventFunction_ = nullptr;
+    JSObjectRef runComponentFunction_ = nullptr;
+    std::map<int, JSObjectRef> timers_;
+    int nextTimer_ = 0;
+    std::shared_ptr<DispatchQueue> timerQueue_;
+};
+
+// The current hooks (a copy), for the runtime.
+JSHostHooks currentJSHostHooks();
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#pragma once
+// The JavaScript side of the host: a function of the host's natives that installs the bundle's
+// API on globalThis and returns the helpers that the host calls.
+
+namespace platform {
+
+inline constexpr char kPreludeSource[] = R"JS((function (native) {
+  'use strict';
+  const describe = (value) => {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error) return value.stack ? `${value}\n${value.stack}` : String(value);
+    if (typeof value === 'function') return `[Function ${value.name || 'anonymous'}]`;
+    if (value !== null && typeof value === 'object') {
+      try { return JSON.stringify(value); } catch (e) { return String(value); }
+    }
+    return String(value);
+  };
+  const format = (args) => args.map(describe).join(' ');
+  globalThis.console = {
+    log: (...args) => native.write(1, format(args)),
+    info: (...args) => native.write(1, format(args)),
+    warn: (...args) => native.write(2, format(args)),
+    error: (...args) => native.write(2, format(args)),
+  };
+
+  const listeners = new Map();
+  globalThis.nativeEvents = {
+    addListener(name, listener) {
+      if (typeof listener !== 'function') throw new TypeError('nativeEvents.addListener: the listener must be a function');
+      const entry = { listener };
+      if (!listeners.has(name)) listeners.set(name, []);
+      listeners.get(name).push(entry);
+      return {
+        remove() {
+          const list = listeners.get(name) || [];
+          const index = list.indexOf(entry);
+          if (index >= 0) list.splice(index, 1);
+        },
+      };
+    },
+    listenerCount(name) { return (listeners.get(name) || []).length; },
+  };
+
+  const components = new Map();
+  globalThis.registerComponent = (name, factory) => {
+    if (typeof factory !== 'function') throw new TypeError('registerComponent: the factory must be a function');
+    components.set(String(name), factory);
+  };
+
+  globalThis.setTimeout = (callback, delay, ...args) => {
+    if (typeof callback !== 'function') throw new TypeError('setTimeout: the callback must be a function');
+    return native.setTimeout(() => callback(...args), Number(delay) || 0);
+  };
+  globalThis.clearTimeout = (id) => { if (typeof id === 'number') native.clearTimeout(id); };
+  globalThis.nativeModules = {};
+
+  return {
+    describe,
+    dispatchEvent(name, hasBody, body) {
+      const list = listeners.get(name) || [];
+      for (const entry of list.slice()) {
+        if (!list.includes(entry)) continue;  // removed by an earlier listener of this event
+        try {
+          if (hasBody) entry.listener(body); else entry.listener();
+        } catch (error) {
+          native.reportError(describe(error));
+        }
+      }
+    },
+    runComponent(name, rootTag, initialProps) {
+      const factory = components.get(name);
+      if (!factory) throw new Error(`the root component "${name}" has not been registered`);
+      factory({ rootTag, initialProps });
+    },
+  };
+}))JS";
+
+}  // namespace platform

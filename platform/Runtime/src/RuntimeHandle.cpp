@@ -1,0 +1,400 @@
+#include "platform/Runtime/RuntimeHandle.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "JSEngine.h"
+#include "platform/Foundation/NotificationCenter.h"
+#include "platform/Runtime/EventEmitter.h"
+#include "platform/Runtime/LinkHandler.h"
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Method declarations: "part:(type)name part:(type)name ...".
+
+namespace {
+
+struct Parameter {
+    enum class Kind { any, number, boolean, string, dictionary, list, resolver, rejecter };
+    std::string name;
+    Kind kind = Kind::any;
+    bool nullable = true;
+};
+
+struct ParsedMethod {
+    std::string jsName;
+    std::vector<Parameter> arguments;  // what the bundle passes
+    bool returnsPromise = false;
+};
+
+bool isIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+std::string trim(const std::string& s) {
+    auto b = s.find_first_not_of(" \t\n");
+    auto e = s.find_last_not_of(" \t\n");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+Parameter classify(const std::string& type, std::string name) {
+    using Kind = Parameter::Kind;
+    Parameter p;
+    p.name = std::move(name);
+    auto has = [&](const char* word) { return type.find(word) != std::string::npos; };
+    p.nullable = !has("nonnull") && !has("_Nonnull");
+    if (has("PromiseResolveBlock")) {
+        p.kind = Kind::resolver;
+    } else if (has("PromiseRejectBlock")) {
+        p.kind = Kind::rejecter;
+    } else if (has("NSNumber")) {
+        p.kind = Kind::number;
+    } else if (has("NSString")) {
+        p.kind = Kind::string;
+    } else if (has("NSDictionary")) {
+        p.kind = Kind::dictionary;
+    } else if (has("NSArray")) {
+        p.kind = Kind::list;
+    } else {
+        std::string base = trim(type);
+        static const char* numbers[] = {"double", "float", "CGFloat", "NSInteger", "NSUInteger", "int", "long",
+                                        "NSTimeInterval", "int64_t"};
+        for (const char* n : numbers)
+            if (base == n) {
+                p.kind = Kind::number;
+                p.nullable = false;  // a plain C number has no null
+            }
+        if (base == "BOOL" || base == "bool") {
+            p.kind = Kind::boolean;
+            p.nullable = false;
+        }
+    }
+    return p;
+}
+
+// Nothing when the declaration cannot be read; problem says why.
+std::optional<ParsedMethod> parseDeclaration(const MethodInfo& info, std::string& problem) {
+    const std::string& text = info.declaration;
+    ParsedMethod method;
+    std::vector<Parameter> parameters;
+    std::string firstPart;
+    std::size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    };
+    auto identifier = [&] {
+        std::size_t start = i;
+        while (i < text.size() && isIdentifierChar(text[i])) ++i;
+        return text.substr(start, i - start);
+    };
+    for (;;) {
+        skipSpace();
+        if (i >= text.size()) break;
+        std::string part = identifier();
+        if (part.empty()) {
+            problem = "unexpected '" + std::string(1, text[i]) + "'";
+            return std::nullopt;
+        }
+        if (firstPart.empty()) firstPart = part;
+        skipSpace();
+        if (i >= text.size()) {
+            if (!parameters.empty()) {
+                problem = "selector part \"" + part + "\" without a parameter";
+                return std::nullopt;
+            }
+            break;  // a method without parameters: "name"
+        }
+        if (text[i] != ':') {
+            problem = "expected ':' after \"" + part + "\"";
+            return std::nullopt;
+        }
+        ++i;
+        skipSpace();
+        if (i >= text.size() || text[i] != '(') {
+            problem = "expected the type of \"" + part + "\"'s parameter in parentheses";
+            return std::nullopt;
+        }
+        auto close = text.find(')', i);
+        if (close == std::string::npos) {
+            problem = "unclosed '('";
+            return std::nullopt;
+        }
+        std::string type = text.substr(i + 1, close - i - 1);
+        i = close + 1;
+        skipSpace();
+        std::string name = identifier();
+        if (name.empty()) {
+            problem = "parameter of \"" + part + "\" without a name";
+            return std::nullopt;
+        }
+        parameters.push_back(classify(type, name));
+    }
+    if (firstPart.empty()) {
+        problem = "empty declaration";
+        return std::nullopt;
+    }
+    using Kind = Parameter::Kind;
+    for (std::size_t k = 0; k < parameters.size(); ++k) {
+        bool block = parameters[k].kind == Kind::resolver || parameters[k].kind == Kind::rejecter;
+        if (!block) continue;
+        bool lastTwo = parameters.size() >= 2 && k >= parameters.size() - 2;
+        bool rightOrder = parameters[parameters.size() - 2].kind == Kind::resolver &&
+                          parameters.back().kind == Kind::rejecter;
+        if (!lastTwo || !rightOrder) {
+            problem = "the resolve and reject blocks must be the last two parameters, in that order";
+            return std::nullopt;
+        }
+        method.returnsPromise = true;
+    }
+    if (method.returnsPromise) parameters.resize(parameters.size() - 2);
+    if (info.isSync && method.returnsPromise) {
+        problem = "a synchronous method cannot return a promise";
+        return std::nullopt;
+    }
+    method.arguments = std::move(parameters);
+    method.jsName = info.jsName.empty() ? firstPart : info.jsName;
+    return method;
+}
+
+const char* describeKind(Parameter::Kind kind) {
+    switch (kind) {
+        case Parameter::Kind::number: return "a number";
+        case Parameter::Kind::boolean: return "a boolean";
+        case Parameter::Kind::string: return "a string";
+        case Parameter::Kind::dictionary: return "an object";
+        case Parameter::Kind::list: return "an array";
+        default: return "a value";
+    }
+}
+
+bool fits(const Parameter& p, const Value& v) {
+    using Kind = Parameter::Kind;
+    if (v.isNull()) return p.nullable;
+    switch (p.kind) {
+        case Kind::number: return v.asNumber().has_value();
+        case Kind::boolean: return v.asBool().has_value();
+        case Kind::string: return v.stringPtr() != nullptr;
+        case Kind::dictionary: return v.asDictionary() != nullptr;
+        case Kind::list: return v.asList() != nullptr;
+        default: return true;
+    }
+}
+
+}  // namespace
+
+struct ModuleEntry {
+    std::string name;
+    std::shared_ptr<NativeModule> instance;
+    std::shared_ptr<DispatchQueue> queue;
+    std::vector<ExportedMethod> methods;
+    std::vector<ParsedMethod> parsed;
+    Dictionary constants;
+};
+
+namespace {
+
+void installModule(JSEngine& e, const std::shared_ptr<ModuleEntry>& entry) {
+    JSGlobalContextRef ctx = e.context();
+    JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
+    for (const auto& [key, value] : entry->constants) e.setProperty(object, key, e.toJS(value));
+    for (std::size_t index = 0; index < entry->methods.size(); ++index) {
+        const ParsedMethod& parsed = entry->parsed[index];
+        auto function = e.makeFunction([entry, index](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
+            const ParsedMethod& m = entry->parsed[index];
+            const ExportedMethod& method = entry->methods[index];
+            std::string where = entry->name + "." + m.jsName;
+            if (argc != m.arguments.size()) {
+                throw JSException(where + ": expected " + std::to_string(m.arguments.size()) + " argument(s), got " +
+                                  std::to_string(argc));
+            }
+            List arguments;
+            for (std::size_t k = 0; k < argc; ++k) {
+                Value v = e.fromJS(argv[k]);
+                const Parameter& p = m.arguments[k];
+                if (!fits(p, v)) {
+                    throw JSException(where + ": argument " + std::to_string(k + 1) + " (" + p.name + ") must be " +
+                                      describeKind(p.kind) + (p.nullable ? " or null" : ""));
+                }
+                arguments.push_back(std::move(v));
+            }
+            if (method.info.isSync) return method.syncBody ? e.toJS(method.syncBody(arguments)) : nullptr;
+            if (!method.body) return nullptr;
+            if (m.returnsPromise) {
+                PromiseResolveBlock resolve;
+                PromiseRejectBlock reject;
+                JSObjectRef promise = e.makePromise(resolve, reject);
+                entry->queue->async([body = method.body, arguments = std::move(arguments), resolve, reject] {
+                    body(arguments, resolve, reject);
+                });
+                return promise;
+            }
+            entry->queue->async([body = method.body, arguments = std::move(arguments)] {
+                body(arguments, [](std::optional<Value>) {},
+                     [](const std::string&, const std::string&, const std::shared_ptr<NSError>&) {});
+            });
+            return nullptr;
+        });
+        e.setProperty(object, parsed.jsName, function);
+    }
+    e.setPath("nativeModules." + entry->name, object);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The runtime.
+
+std::shared_ptr<RuntimeHandle> RuntimeHandle::create(const std::shared_ptr<RuntimeHandleDelegate>& delegate,
+                                                     std::optional<Dictionary> launchOptions) {
+    auto runtime = std::make_shared<RuntimeHandle>();
+    runtime->launchOptions_ = std::move(launchOptions);
+    runtime->start(delegate);
+    return runtime;
+}
+
+RuntimeHandle::~RuntimeHandle() { invalidate(); }
+
+void RuntimeHandle::start(const std::shared_ptr<RuntimeHandleDelegate>& delegate) {
+    auto self = std::static_pointer_cast<RuntimeHandle>(shared_from_this());
+    std::weak_ptr<RuntimeHandle> weak = self;
+    if (delegate) bundleURL_ = delegate->bundleURLForRuntime(self);
+
+    // Incoming links reach the bundle as "url" events.
+    linkObserver_ = std::make_shared<NSObject>();
+    NSNotificationCenter::defaultCenter()->addObserver(
+        linkObserver_,
+        [weak](const NSNotification& notification) {
+            auto runtime = weak.lock();
+            const Value* url = notification.userInfo ? notification.userInfo->find("url") : nullptr;
+            if (runtime && url && url->stringPtr()) runtime->dispatchEvent("url", Dictionary{{"url", *url}});
+        },
+        RuntimeOpenURLNotification, nullptr);
+
+    engine_ = JSEngine::start();
+
+    auto classes = ModuleRegistry::moduleClasses();
+    auto createMainQueueModules = [&] {
+        for (const auto& c : classes)
+            if (c.requiresMainQueueSetup) createModule(c);
+    };
+    if (isMainThread() || DispatchQueue::main()->isCurrent()) {
+        createMainQueueModules();
+    } else {
+        // On the main thread itself (a sync block would run here, on the calling thread).
+        std::promise<void> created;
+        DispatchQueue::main()->async([&] {
+            createMainQueueModules();
+            created.set_value();
+        });
+        created.get_future().wait();
+    }
+
+    engine_->post([weak, classes](JSEngine& e) {
+        auto runtime = weak.lock();
+        if (!runtime) return;
+        for (const auto& c : classes)
+            if (!c.requiresMainQueueSetup) runtime->createModule(c);
+        std::vector<std::shared_ptr<ModuleEntry>> modules;
+        {
+            std::lock_guard lock(runtime->modulesMutex_);
+            modules = runtime->modules_;
+        }
+        for (const auto& entry : modules) installModule(e, entry);
+        auto hooks = currentJSHostHooks();
+        JSHost host(e);
+        if (hooks.beforeBundle) hooks.beforeBundle(host);
+        runtime->loadBundle();
+        if (hooks.afterBundle) hooks.afterBundle(host);
+    });
+}
+
+std::shared_ptr<ModuleEntry> RuntimeHandle::createModule(const ModuleClass& moduleClass) {
+    auto instance = moduleClass.create ? moduleClass.create() : nullptr;
+    if (!instance) {
+        std::fprintf(stderr, "Runtime: the module %s could not be created\n", moduleClass.name.c_str());
+        return nullptr;
+    }
+    auto entry = std::make_shared<ModuleEntry>();
+    entry->name = moduleClass.name;
+    entry->instance = instance;
+    entry->queue = instance->preferredMethodQueue();
+    if (!entry->queue) entry->queue = DispatchQueue::create("com.wavelantern.runtime." + moduleClass.name + "Queue");
+    instance->attach(std::static_pointer_cast<RuntimeHandle>(shared_from_this()), moduleClass.name, entry->queue);
+    for (auto& method : instance->methodsToExport()) {
+        std::string problem;
+        auto parsed = parseDeclaration(method.info, problem);
+        if (!parsed) {
+            std::fprintf(stderr, "Runtime: %s: cannot export \"%s\": %s\n", moduleClass.name.c_str(),
+                         method.info.declaration.c_str(), problem.c_str());
+            continue;
+        }
+        entry->methods.push_back(std::move(method));
+        entry->parsed.push_back(std::move(*parsed));
+    }
+    entry->constants = instance->constantsToExport();
+    if (auto emitter = std::dynamic_pointer_cast<RuntimeEventEmitter>(instance))
+        emitter->setSupportedEvents(emitter->supportedEvents());
+    std::lock_guard lock(modulesMutex_);
+    modules_.push_back(entry);
+    return entry;
+}
+
+void RuntimeHandle::loadBundle() {
+    auto fail = [this](const std::string& why) {
+        std::fprintf(stderr, "Runtime: the JavaScript bundle did not load: %s\n", why.c_str());
+        std::fflush(stderr);
+        loadState_.store(LoadState::failed);
+        postLoadNotification(false);
+    };
+    if (!bundleURL_) return fail("no bundle URL");
+    if (!bundleURL_->isFileURL()) return fail(bundleURL_->absoluteString() + " is not a file URL");
+    std::ifstream in(bundleURL_->path(), std::ios::binary);
+    if (!in) return fail("cannot read " + bundleURL_->path());
+    std::stringstream source;
+    source << in.rdbuf();
+    if (!engine_->evaluate(source.str(), bundleURL_->absoluteString()))
+        return fail("it threw while loading (see the error above)");
+    loadState_.store(LoadState::loaded);
+    postLoadNotification(true);
+}
+
+void RuntimeHandle::postLoadNotification(bool loaded) {
+    std::weak_ptr<RuntimeHandle> weak = std::static_pointer_cast<RuntimeHandle>(shared_from_this());
+    DispatchQueue::main()->async([weak, loaded] {
+        NSNotificationCenter::defaultCenter()->post(
+            loaded ? RuntimeJavaScriptDidLoadNotification : RuntimeJavaScriptDidFailToLoadNotification, weak.lock());
+    });
+}
+
+std::shared_ptr<NativeModule> RuntimeHandle::moduleForName(const std::string& name) const {
+    std::lock_guard lock(modulesMutex_);
+    for (const auto& entry : modules_)
+        if (entry->name == name) return entry->instance;
+    return nullptr;
+}
+
+void RuntimeHandle::dispatchEvent(const std::string& name, std::optional<Value> body) {
+    if (!engine_) return;
+    engine_->post([name, body = std::move(body)](JSEngine& e) { e.dispatchEvent(name, body); });
+}
+
+void RuntimeHandle::runApplication(const std::string& componentName, long rootTag, const Dictionary& initialProperties,
+                                   std::function<void(bool)> done) {
+    if (!engine_) return;
+    std::weak_ptr<RuntimeHandle> weak = std::static_pointer_cast<RuntimeHandle>(shared_from_this());
+    engine_->post([weak, componentName, rootTag, initialProperties, done = std::move(done)](JSEngine& e) {
+        auto runtime = weak.lock();
+        bool ran = runtime && runtime->loadState() == LoadState::loaded &&
+                   e.runComponent(componentName, rootTag, initialProperties);
+        if (done) done(ran);
+    });
+}
+
+void RuntimeHandle::invalidate() {
+    if (linkObserver_) NSNotificationCenter::defaultCenter()->removeObserver(linkObserver_.get());
+    if (engine_) engine_->stop();
+}
+
+}  // namespace platform

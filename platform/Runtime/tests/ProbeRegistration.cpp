@@ -1,0 +1,5 @@
+#include "RuntimeFixture.h"
+
+namespace runtime_test {
+const platform::ModuleRegistration<Probe> probeRegistration;
+}
