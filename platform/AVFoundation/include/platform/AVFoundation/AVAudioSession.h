@@ -1,0 +1,141 @@
+#pragma once
+// The process's audio session: its category, mode, category options, route-sharing policy and
+// activation, and the interruption notification the system posts when another audio client takes
+// the hardware. Operations that may fail answer false and hand their error through an optional
+// out-parameter, as the platform's own error-returning calls do.
+//
+// Test controls play the system's part: make the next activation, deactivation or category change
+// fail, say whether other audio is playing, post an interruption with any user info (well-formed or
+// not) on the calling thread, and read back what the session was told.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/Foundation/Error.h"
+#include "platform/Foundation/NSObject.h"
+#include "platform/Foundation/Value.h"
+
+namespace platform {
+
+using AVAudioSessionCategory = std::string;
+inline constexpr char AVAudioSessionCategoryAmbient[] = "AVAudioSessionCategoryAmbient";
+inline constexpr char AVAudioSessionCategorySoloAmbient[] = "AVAudioSessionCategorySoloAmbient";
+inline constexpr char AVAudioSessionCategoryPlayback[] = "AVAudioSessionCategoryPlayback";
+inline constexpr char AVAudioSessionCategoryRecord[] = "AVAudioSessionCategoryRecord";
+inline constexpr char AVAudioSessionCategoryPlayAndRecord[] = "AVAudioSessionCategoryPlayAndRecord";
+inline constexpr char AVAudioSessionCategoryMultiRoute[] = "AVAudioSessionCategoryMultiRoute";
+
+using AVAudioSessionMode = std::string;
+inline constexpr char AVAudioSessionModeDefault[] = "AVAudioSessionModeDefault";
+inline constexpr char AVAudioSessionModeGameChat[] = "AVAudioSessionModeGameChat";
+inline constexpr char AVAudioSessionModeMeasurement[] = "AVAudioSessionModeMeasurement";
+inline constexpr char AVAudioSessionModeMoviePlayback[] = "AVAudioSessionModeMoviePlayback";
+inline constexpr char AVAudioSessionModeSpokenAudio[] = "AVAudioSessionModeSpokenAudio";
+inline constexpr char AVAudioSessionModeVideoChat[] = "AVAudioSessionModeVideoChat";
+inline constexpr char AVAudioSessionModeVideoRecording[] = "AVAudioSessionModeVideoRecording";
+inline constexpr char AVAudioSessionModeVoiceChat[] = "AVAudioSessionModeVoiceChat";
+inline constexpr char AVAudioSessionModeVoicePrompt[] = "AVAudioSessionModeVoicePrompt";
+
+// A bit set; values are the platform's.
+using AVAudioSessionCategoryOptions = unsigned long;
+inline constexpr AVAudioSessionCategoryOptions AVAudioSessionCategoryOptionMixWithOthers = 0x1;
+inline constexpr AVAudioSessionCategoryOptions AVAudioSessionCategoryOptionDuckOthers = 0x2;
+inline constexpr AVAudioSessionCategoryOptions AVAudioSessionCategoryOptionAllowBluetooth = 0x4;
+inline constexpr AVAudioSessionCategoryOptions AVAudioSessionCategoryOptionDefaultToSpeaker = 0x8;
+// Carries the mix-with-others bit as well.
+inline constexpr AVAudioSessionCategoryOptions AVAudioSessionCategoryOptionInterruptSpokenAudioAndMixWithOthers = 0x11;
+inline constexpr AVAudioSessionCategoryOptions AVAudioSessionCategoryOptionAllowBluetoothA2DP = 0x20;
+inline constexpr AVAudioSessionCategoryOptions AVAudioSessionCategoryOptionAllowAirPlay = 0x40;
+
+enum AVAudioSessionRouteSharingPolicy : unsigned long {
+    AVAudioSessionRouteSharingPolicyDefault = 0,
+    AVAudioSessionRouteSharingPolicyLongFormAudio = 1,
+    AVAudioSessionRouteSharingPolicyIndependent = 2,
+    AVAudioSessionRouteSharingPolicyLongFormVideo = 3,
+};
+
+using AVAudioSessionSetActiveOptions = unsigned long;
+inline constexpr AVAudioSessionSetActiveOptions AVAudioSessionSetActiveOptionNotifyOthersOnDeactivation = 0x1;
+
+// Posted by the session (as sender) on the thread where the interruption is reported.
+inline constexpr char AVAudioSessionInterruptionNotification[] = "AVAudioSessionInterruptionNotification";
+// User-info keys: the interruption type, and for an ended interruption its option bits.
+inline constexpr char AVAudioSessionInterruptionTypeKey[] = "AVAudioSessionInterruptionTypeKey";
+inline constexpr char AVAudioSessionInterruptionOptionKey[] = "AVAudioSessionInterruptionOptionKey";
+
+enum AVAudioSessionInterruptionType : unsigned long {
+    AVAudioSessionInterruptionTypeEnded = 0,
+    AVAudioSessionInterruptionTypeBegan = 1,
+};
+
+using AVAudioSessionInterruptionOptions = unsigned long;
+// The system suggests resuming playback now that the interruption is over.
+inline constexpr AVAudioSessionInterruptionOptions AVAudioSessionInterruptionOptionShouldResume = 0x1;
+
+// The domain and code of the errors the stand-in fails with unless a test supplies its own.
+inline constexpr char NSOSStatusErrorDomain[] = "NSOSStatusErrorDomain";
+inline constexpr long AVAudioSessionErrorCodeIsBusy = 0x21616374;  // '!act'
+
+class AVAudioSession : public NSObject {
+public:
+    static std::shared_ptr<AVAudioSession> sharedInstance();
+
+    bool isOtherAudioPlaying() const;
+    AVAudioSessionCategory category() const;
+    AVAudioSessionMode mode() const;
+    AVAudioSessionCategoryOptions categoryOptions() const;
+    AVAudioSessionRouteSharingPolicy routeSharingPolicy() const;
+
+    // setCategory:mode:options:error: -- keeps the route-sharing policy.
+    bool setCategory(const AVAudioSessionCategory& category, const AVAudioSessionMode& mode,
+                     AVAudioSessionCategoryOptions options, std::shared_ptr<NSError>* error = nullptr);
+    // setCategory:mode:routeSharingPolicy:options:error:
+    bool setCategory(const AVAudioSessionCategory& category, const AVAudioSessionMode& mode,
+                     AVAudioSessionRouteSharingPolicy policy, AVAudioSessionCategoryOptions options,
+                     std::shared_ptr<NSError>* error = nullptr);
+    // setActive:withOptions:error:
+    bool setActive(bool active, AVAudioSessionSetActiveOptions options, std::shared_ptr<NSError>* error = nullptr);
+
+    // ---- Test controls ----
+
+    enum class Operation { activate, deactivate, category };
+    // "activate", "deactivate", "category"; nothing for any other text.
+    static std::optional<Operation> operationFromString(const std::string& text);
+
+    // The next call of that operation fails with the error (a busy error when none is given) and
+    // changes nothing; the call after it behaves normally again. Either setCategory counts.
+    void failNext(Operation operation, std::shared_ptr<NSError> error = nullptr);
+    void setOtherAudioPlaying(bool playing);
+    // Posts AVAudioSessionInterruptionNotification through the default center, from this session,
+    // on the calling thread, with the user info exactly as given (none, empty or malformed too).
+    void postInterruption(std::optional<Dictionary> userInfo);
+
+    struct State {
+        AVAudioSessionCategory category;
+        AVAudioSessionMode mode;
+        AVAudioSessionRouteSharingPolicy policy;
+        AVAudioSessionCategoryOptions options;
+        bool active;
+        bool operator==(const State&) const = default;
+    };
+    State state() const;
+    // The options of the last successful setActive call, activation or deactivation.
+    AVAudioSessionSetActiveOptions lastSetActiveOptions() const;
+    // Back to the state of a freshly started process, pending failures dropped. Shared-instance
+    // state would otherwise leak between tests that share a process.
+    void resetForTesting();
+
+protected:
+    AVAudioSession();
+
+private:
+    mutable std::mutex mutex_;
+    State state_;
+    AVAudioSessionSetActiveOptions lastSetActiveOptions_ = 0;
+    bool otherAudioPlaying_ = false;
+    // The error the next call of each operation fails with; null when none is pending.
+    std::shared_ptr<NSError> failActivate_, failDeactivate_, failCategory_;
+};
+
+}  // namespace platform
