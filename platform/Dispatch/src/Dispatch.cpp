@@ -324,7 +324,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Attribut
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
     static auto* q = [] {
-        auto* queue = new std::shared_ptr<DispatchQueue>(new DispatchQueue("com.apple.main-thread", Attributes::serial));
+        auto* queue = new std::shared_ptr<DispatchQueue>(new DispatchQueue("com.platform.main-thread", Attributes::serial));
         (*queue)->impl_ = std::make_shared<Impl>(false, true);
         return queue;
     }();
