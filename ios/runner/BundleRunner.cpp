@@ -21,7 +21,12 @@
 #include <sstream>
 
 #include "AppDelegate.h"
+#include "platform/AVFoundation/AVAudioSession.h"
+#include "platform/AVFoundation/SimulatedBackend.h"
 #include "platform/Foundation/Bundle.h"
+#include "platform/Foundation/ProcessInfo.h"
+#include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
+#include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 #include "platform/Runtime/JSHost.h"
 #include "platform/SDKs/SplashCover.h"
 #include "platform/Testing/Testing.h"
@@ -102,6 +107,8 @@ std::string firstLine(const std::string& path) {
     return line;
 }
 
+void installSystemControls(JSHost& host);
+
 void installSimulator(JSHost& host, RunState& state, const CapturedStdout& out) {
     host.definePromiseFunction("simulator.settle", [&state](const List&, PromiseResolveBlock resolve, PromiseRejectBlock) {
         state.push({std::nullopt, std::move(resolve)});
@@ -143,6 +150,121 @@ void installSimulator(JSHost& host, RunState& state, const CapturedStdout& out) 
     host.defineFunction("simulator.splashVisible",
                         [](const List&) -> std::optional<Value> { return Value(SplashCover::isVisible()); });
     host.defineFunction("simulator.stdout", [&out](const List&) -> std::optional<Value> { return Value(out.text()); });
+    installSystemControls(host);
+}
+
+// The now-playing dictionary as the bundle can read it: artwork, an object, becomes its bounds.
+Value nowPlayingForBundle() {
+    auto info = MPNowPlayingInfoCenter::defaultCenter()->nowPlayingInfo();
+    if (!info) return Value::null();
+    Dictionary out;
+    for (const auto& [key, value] : *info) {
+        if (auto artwork = value.asObject<MPMediaItemArtwork>()) {
+            out.set(key, Dictionary{{"width", artwork->bounds().width}, {"height", artwork->bounds().height}});
+        } else {
+            out.set(key, value);
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<MPRemoteCommand> commandArgument(const List& args, const char* member) {
+    auto name = args.empty() ? std::nullopt : args[0].asString();
+    auto command = name ? MPRemoteCommandCenter::sharedCommandCenter()->commandNamed(*name) : nullptr;
+    if (!command) {
+        throw JSException(std::string("simulator.remote.") + member +
+                          "(command) needs a command's property name, such as \"playCommand\"");
+    }
+    return command;
+}
+
+// The members for the player, the now-playing center, the remote commands and the audio session.
+void installSystemControls(JSHost& host) {
+    host.defineFunction("simulator.media.describe", [](const List& args) -> std::optional<Value> {
+        auto url = args.empty() ? std::nullopt : args[0].asString();
+        const Dictionary* description = args.size() < 2 ? nullptr : args[1].asDictionary();
+        if (!url || !description) throw JSException("simulator.media.describe(url, description) needs URL text and an object");
+        SimulatedBackend::shared()->describe(*url, SimulatedSource::fromDictionary(*description));
+        return std::nullopt;
+    });
+    host.definePromiseFunction("simulator.remote.press", [](const List& args, PromiseResolveBlock resolve,
+                                                            PromiseRejectBlock reject) {
+        std::shared_ptr<MPRemoteCommand> command;
+        try {
+            command = commandArgument(args, "press");
+        } catch (const JSException& e) {
+            return reject("invalid_argument", e.what(), nullptr);
+        }
+        // The event the system would send: a position or an interval when the test gives one.
+        const Dictionary* fields = args.size() < 2 ? nullptr : args[1].asDictionary();
+        auto number = [&](const char* key) { return fields && fields->find(key) ? fields->find(key)->asNumber() : std::nullopt; };
+        std::shared_ptr<MPRemoteCommandEvent> event;
+        if (auto position = number("positionTime")) {
+            event = MPChangePlaybackPositionCommandEvent::create(command, *position);
+        } else if (auto interval = number("interval")) {
+            event = MPSkipIntervalCommandEvent::create(command, *interval);
+        } else {
+            event = MPRemoteCommandEvent::create(command);
+        }
+        DispatchQueue::main()->async([command, event, resolve] {
+            List statuses;
+            for (auto status : command->press(event)) statuses.emplace_back(static_cast<long>(status));
+            resolve(Value(std::move(statuses)));
+        });
+    });
+    host.defineFunction("simulator.remote.command", [](const List& args) -> std::optional<Value> {
+        auto command = commandArgument(args, "command");
+        Dictionary out{{"enabled", command->isEnabled()},
+                       {"targets", static_cast<unsigned long>(command->targetCount())},
+                       {"preferredIntervals", nullptr},
+                       {"active", nullptr},
+                       {"localizedTitle", nullptr},
+                       {"localizedShortTitle", nullptr}};
+        if (auto skip = std::dynamic_pointer_cast<MPSkipIntervalCommand>(command)) {
+            List intervals;
+            for (double interval : skip->preferredIntervals()) intervals.emplace_back(interval);
+            out.set("preferredIntervals", std::move(intervals));
+        }
+        if (auto feedback = std::dynamic_pointer_cast<MPFeedbackCommand>(command)) {
+            out.set("active", feedback->isActive());
+            out.set("localizedTitle", feedback->localizedTitle());
+            out.set("localizedShortTitle", feedback->localizedShortTitle());
+        }
+        return Value(std::move(out));
+    });
+    host.defineFunction("simulator.nowPlaying", [](const List&) -> std::optional<Value> { return nowPlayingForBundle(); });
+    host.defineFunction("simulator.audioSession.state", [](const List&) -> std::optional<Value> {
+        auto state = AVAudioSession::sharedInstance()->state();
+        return Value(Dictionary{{"category", state.category},
+                                {"mode", state.mode},
+                                {"policy", static_cast<unsigned long>(state.policy)},
+                                {"options", static_cast<unsigned long>(state.options)},
+                                {"active", state.active}});
+    });
+    host.defineFunction("simulator.audioSession.failNext", [](const List& args) -> std::optional<Value> {
+        auto text = args.empty() ? std::nullopt : args[0].asString();
+        auto operation = text ? AVAudioSession::operationFromString(*text) : std::nullopt;
+        if (!operation) throw JSException("simulator.audioSession.failNext(operation) needs \"activate\", \"deactivate\" or \"category\"");
+        AVAudioSession::sharedInstance()->failNext(*operation);
+        return std::nullopt;
+    });
+    host.defineFunction("simulator.audioSession.interrupt", [](const List& args) -> std::optional<Value> {
+        // Anything but an object posts no user info at all.
+        std::optional<Dictionary> userInfo;
+        if (!args.empty() && args[0].asDictionary()) userInfo = *args[0].asDictionary();
+        // The system posts interruptions from a thread of its own.
+        DispatchQueue::global()->async([userInfo] { AVAudioSession::sharedInstance()->postInterruption(userInfo); });
+        return std::nullopt;
+    });
+    host.defineFunction("simulator.app.receivingRemoteControlEvents", [](const List&) -> std::optional<Value> {
+        return Value(UIApplication::sharedApplication()->isReceivingRemoteControlEvents());
+    });
+    host.defineFunction("simulator.system.setVersion", [](const List& args) -> std::optional<Value> {
+        auto text = args.empty() ? std::nullopt : args[0].asString();
+        if (!text) throw JSException("simulator.system.setVersion(text) needs version text such as \"16.0\"");
+        ProcessInfo::setSystemVersion(*text);
+        return std::nullopt;
+    });
 }
 
 int usage() {

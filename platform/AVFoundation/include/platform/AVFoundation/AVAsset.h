@@ -82,6 +82,8 @@ private:
 
 // A key of the options dictionary: HTTP header fields for the requests of the asset.
 inline constexpr char AVURLAssetHTTPHeaderFieldsKey[] = "AVURLAssetHTTPHeaderFieldsKey";
+// A key of the options dictionary: the User-Agent of the asset's requests (system 16.0 and later).
+inline constexpr char AVURLAssetHTTPUserAgentKey[] = "AVURLAssetHTTPUserAgentKey";
 
 class AVURLAsset : public AVAsset {
 public:

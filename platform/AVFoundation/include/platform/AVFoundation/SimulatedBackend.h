@@ -27,12 +27,12 @@
 
 #include "platform/AVFoundation/MediaBackend.h"
 #include "platform/Dispatch/Dispatch.h"
+#include "platform/Foundation/Error.h"
 
 namespace platform {
 
-// NSURLErrorDomain codes the simulation uses on its own.
-inline constexpr long NSURLErrorFileDoesNotExist = -1100;
-inline constexpr long NSURLErrorResourceUnavailable = -1008;
+// The NSURLErrorDomain codes the simulation uses on its own (NSURLErrorFileDoesNotExist,
+// NSURLErrorResourceUnavailable) are declared with the error object.
 
 // A described source. Field names are the keys of fromDictionary (and of the bundle runner's
 // media.describe), so that both ways of describing read the same.

@@ -10,6 +10,16 @@ namespace platform {
 
 inline constexpr char NSURLErrorDomain[] = "NSURLErrorDomain";
 inline constexpr long NSURLErrorNotConnectedToInternet = -1009;
+inline constexpr long NSURLErrorUnknown = -1;
+inline constexpr long NSURLErrorCancelled = -999;
+inline constexpr long NSURLErrorTimedOut = -1001;
+inline constexpr long NSURLErrorUnsupportedURL = -1002;
+inline constexpr long NSURLErrorCannotFindHost = -1003;
+inline constexpr long NSURLErrorCannotConnectToHost = -1004;
+inline constexpr long NSURLErrorNetworkConnectionLost = -1005;
+inline constexpr long NSURLErrorHTTPTooManyRedirects = -1007;
+inline constexpr long NSURLErrorResourceUnavailable = -1008;
+inline constexpr long NSURLErrorFileDoesNotExist = -1100;
 // User-info key whose text replaces the generic description.
 inline constexpr char NSLocalizedDescriptionKey[] = "NSLocalizedDescription";
 

@@ -1,0 +1,28 @@
+#include "cuedeck/EventEmitter.h"
+
+namespace cuedeck {
+
+EventEmitter& EventEmitter::shared() {
+    // Never destroyed: listeners on engine queues may still emit while the process exits.
+    static EventEmitter* const instance = new EventEmitter();
+    return *instance;
+}
+
+void EventEmitter::setEventEmitter(std::shared_ptr<platform::RuntimeEventEmitter> module) {
+    std::lock_guard lock(mutex_);
+    eventEmitter_ = std::move(module);
+}
+
+std::shared_ptr<platform::RuntimeEventEmitter> EventEmitter::eventEmitter() const {
+    std::lock_guard lock(mutex_);
+    return eventEmitter_;
+}
+
+void EventEmitter::emit(EventType event, std::optional<platform::Value> body) const {
+    auto module = eventEmitter();
+    // Only reachable before the first module registers; nobody could be listening yet.
+    if (!module) return;
+    module->sendEvent(std::string(rawValue(event)), std::move(body));
+}
+
+}  // namespace cuedeck

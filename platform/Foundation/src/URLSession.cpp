@@ -1,0 +1,154 @@
+#include "platform/Foundation/URLSession.h"
+
+#include <curl/curl.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/Dispatch/Dispatch.h"
+
+namespace platform {
+
+namespace {
+
+std::shared_ptr<NSError> urlError(long code, const URL& url) {
+    return NSError::create(NSURLErrorDomain, code, Dictionary{{"NSErrorFailingURLStringKey", url.absoluteString()}});
+}
+
+// Completions run one at a time, in the order the transfers finished.
+const std::shared_ptr<DispatchQueue>& callbackQueue() {
+    static const auto queue = DispatchQueue::create("NSURLSession.delegateQueue");
+    return queue;
+}
+
+long errorCodeFor(CURLcode code) {
+    switch (code) {
+        case CURLE_ABORTED_BY_CALLBACK: return NSURLErrorCancelled;
+        case CURLE_OPERATION_TIMEDOUT: return NSURLErrorTimedOut;
+        case CURLE_COULDNT_RESOLVE_HOST: return NSURLErrorCannotFindHost;
+        case CURLE_COULDNT_CONNECT: return NSURLErrorCannotConnectToHost;
+        case CURLE_UNSUPPORTED_PROTOCOL: return NSURLErrorUnsupportedURL;
+        case CURLE_TOO_MANY_REDIRECTS: return NSURLErrorHTTPTooManyRedirects;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING: return NSURLErrorNetworkConnectionLost;
+        default: return NSURLErrorUnknown;
+    }
+}
+
+size_t appendBody(char* bytes, size_t size, size_t count, void* userData) {
+    auto* body = static_cast<Data*>(userData);
+    body->insert(body->end(), bytes, bytes + size * count);
+    return size * count;
+}
+
+int checkCancelled(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(userData)->load() ? 1 : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<NSURLSession> NSURLSession::sharedSession() {
+    static const auto session = std::make_shared<NSURLSession>();
+    return session;
+}
+
+std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithURL(const URL& url, DataTaskCompletionHandler completion) {
+    return std::shared_ptr<NSURLSessionDataTask>(new NSURLSessionDataTask(url, std::move(completion)));
+}
+
+NSURLSessionDataTask::State NSURLSessionDataTask::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void NSURLSessionDataTask::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::suspended) return;
+        state_ = State::running;
+    }
+    // The transfer blocks its worker; the pool grows so that it starves no other queue, and the
+    // queue's accounting keeps tests settling until the completion has run.
+    DispatchQueue::global()->async([self = std::static_pointer_cast<NSURLSessionDataTask>(shared_from_this())] { self->run(); });
+}
+
+void NSURLSessionDataTask::cancel() {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::completed) return;
+    cancelled_.store(true);
+    if (state_ == State::suspended) {
+        // Never started: it still ends, with the cancellation.
+        state_ = State::canceling;
+        callbackQueue()->async([self = std::static_pointer_cast<NSURLSessionDataTask>(shared_from_this())] { self->finish(std::nullopt, nullptr, nullptr); });
+        return;
+    }
+    state_ = State::canceling;
+}
+
+void NSURLSessionDataTask::run() {
+    if (cancelled_.load()) return finish(std::nullopt, nullptr, nullptr);
+    if (url_.isFileURL()) {
+        std::ifstream file(url_.path(), std::ios::binary);
+        if (!file) return finish(std::nullopt, nullptr, urlError(NSURLErrorFileDoesNotExist, url_));
+        Data body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (file.bad()) return finish(std::nullopt, nullptr, urlError(NSURLErrorUnknown, url_));
+        return finish(std::move(body), NSURLResponse::create(url_, 0), nullptr);
+    }
+    if (url_.scheme() != "http" && url_.scheme() != "https") {
+        return finish(std::nullopt, nullptr, urlError(NSURLErrorUnsupportedURL, url_));
+    }
+
+    static std::once_flag curlInit;
+    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* curl = curl_easy_init();
+    if (!curl) return finish(std::nullopt, nullptr, urlError(NSURLErrorUnknown, url_));
+    Data body;
+    curl_easy_setopt(curl, CURLOPT_URL, url_.absoluteString().c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Redirects are followed as the platform does, but never off the web (file:, ftp:, ...).
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
+    // The platform's default request time-out: 60 seconds without progress.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled_);
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK) return finish(std::nullopt, nullptr, urlError(errorCodeFor(result), url_));
+    finish(std::move(body), NSURLResponse::create(url_, status), nullptr);
+}
+
+void NSURLSessionDataTask::finish(std::optional<Data> data, std::shared_ptr<NSURLResponse> response,
+                                  std::shared_ptr<NSError> error) {
+    DataTaskCompletionHandler completion;
+    {
+        std::lock_guard lock(mutex_);
+        if (!completion_) return;
+        completion = std::move(completion_);
+        completion_ = nullptr;
+        // A cancel that came before the completion was handed on wins, even over a finished transfer.
+        if (cancelled_.load()) {
+            data.reset();
+            response.reset();
+            error = urlError(NSURLErrorCancelled, url_);
+        }
+        state_ = State::completed;
+    }
+    callbackQueue()->async([completion = std::move(completion), data = std::move(data), response = std::move(response),
+                            error = std::move(error)]() mutable {
+        completion(std::move(data), std::move(response), std::move(error));
+    });
+}
+
+}  // namespace platform
