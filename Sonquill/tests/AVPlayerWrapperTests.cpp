@@ -199,7 +199,7 @@ TEST_F(WrapperTest, EveryStateIsWrittenWhenItsConditionHolds) {
         std::function<void(WrapperTest&)> act;
         State expected;
     } rows[] = {
-        {"a source is being loaded", [](WrapperTest& t) { t.load("https://example.com/slow.mp3"); }, State::loading},
+        {"a source is being loaded", [](WrapperTest& t) { t.load("https://example.com/slow.mp3", false); }, State::loading},
         {"likely to keep up", [](WrapperTest& t) { t.load("https://example.com/plain.mp3", false); }, State::ready},
         {"waiting to play", [](WrapperTest& t) { t.load("https://example.com/stalling.mp3"); advance(3); },
          State::buffering},
@@ -216,6 +216,7 @@ TEST_F(WrapperTest, EveryStateIsWrittenWhenItsConditionHolds) {
              t.load("https://example.com/plain.mp3");
              settle();
              t.wrapper->unload();
+             t.wrapper->setPlayWhenReady(false);
          },
          State::idle},
         {"stopped",

@@ -65,9 +65,13 @@ void AVAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& ke
 
     if (startInspection) {
         std::weak_ptr<AVAsset> weak = std::static_pointer_cast<AVAsset>(shared_from_this());
+        // Through the media queue: what the players announced before the inspection came in (a
+        // player waiting for this very item, say) is announced before the keys' completions run.
         backend_->inspect(mediaURL(), mediaOptions(), [weak, generation](MediaInspection inspection) {
-            detail::assetQueue()->async([weak, generation, inspection = std::move(inspection)]() mutable {
-                if (auto self = weak.lock()) self->inspectionFinished(generation, std::move(inspection));
+            detail::mediaQueue()->async([weak, generation, inspection = std::move(inspection)]() mutable {
+                detail::assetQueue()->async([weak, generation, inspection = std::move(inspection)]() mutable {
+                    if (auto self = weak.lock()) self->inspectionFinished(generation, std::move(inspection));
+                });
             });
         });
     }

@@ -105,6 +105,12 @@ AVPlayerTimeControlStatus AVPlayer::timeControlStatus() const {
     return timeControlStatus_;
 }
 
+std::optional<std::string> AVPlayer::reasonForWaitingToPlay() const {
+    std::lock_guard lock(mutex_);
+    if (!waitingReason_) return std::nullopt;
+    return waitingReason_;
+}
+
 float AVPlayer::rate() const {
     std::lock_guard lock(mutex_);
     return rate_;
@@ -291,8 +297,10 @@ Value AVPlayer::valueForKey(const std::string& key) const {
 // --- On the media queue ------------------------------------------------------------------------
 
 AVPlayerTimeControlStatus AVPlayer::computeTimeControlStatusLocked() const {
-    if (status_ == AVPlayerStatusFailed || rate_ <= 0 || !currentItem_ || currentItem_->isAtEnd())
-        return AVPlayerTimeControlStatusPaused;
+    if (status_ == AVPlayerStatusFailed || rate_ <= 0) return AVPlayerTimeControlStatusPaused;
+    // A player asked to play with nothing to play waits for an item; it has not paused.
+    if (!currentItem_) return AVPlayerTimeControlStatusWaitingToPlayAtSpecifiedRate;
+    if (currentItem_->isAtEnd()) return AVPlayerTimeControlStatusPaused;
     if (currentItem_->status() == AVPlayerItemStatusReadyToPlay && currentItem_->isPlaybackLikelyToKeepUp())
         return AVPlayerTimeControlStatusPlaying;
     return AVPlayerTimeControlStatusWaitingToPlayAtSpecifiedRate;
@@ -319,6 +327,10 @@ void AVPlayer::update() {
             }
         }
         const auto control = computeTimeControlStatusLocked();
+        // Written with the status so that a reader never pairs one with the other's old value.
+        waitingReason_ = control != AVPlayerTimeControlStatusWaitingToPlayAtSpecifiedRate ? nullptr
+                         : currentItem_ ? AVPlayerWaitingToMinimizeStallsReason
+                                        : AVPlayerWaitingWithNoItemToPlayReason;
         if (control != timeControlStatus_) {
             timeControlStatus_ = control;
             controlChanged = true;

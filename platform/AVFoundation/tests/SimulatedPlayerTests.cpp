@@ -164,7 +164,7 @@ TEST_F(SimulatedPlayerTest, PlayingAnItemIsAnnouncedInOrderOffTheMainThreadAndFo
 
     player->replaceCurrentItemWithPlayerItem(nullptr);
     settle();
-    EXPECT_EQ(recorder->take(), std::vector<std::string>{"timeControlStatus=0"});
+    EXPECT_EQ(recorder->take(), std::vector<std::string>{"timeControlStatus=1"}) << "waits for the next item";
     EXPECT_EQ(SimulatedBackend::shared()->openStreamCount(), 0u);
     EXPECT_EQ(CMTimeGetSeconds(item->currentTime()), 4.5) << "an item keeps its time when it leaves the player";
 }
@@ -280,6 +280,31 @@ TEST_F(SimulatedPlayerTest, AnItemThatCannotOpenFailsThePlayerWithTheDescribedCo
     EXPECT_EQ(player->status(), AVPlayerStatusFailed);
     EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatusPaused);
     EXPECT_EQ(now(), 0);
+}
+
+// Taking the item away from a playing player leaves it waiting for the next one, not paused: a
+// pause would read as the user's in the middle of an item.
+TEST_F(SimulatedPlayerTest, APlayerAskedToPlayWithNoItemWaitsForOne) {
+    recorder->watchPlayer(player);
+    start(itemFor("https://example.com/first.mp3", lasting(60)));
+    advance(2);
+    recorder->take();
+    onMain([&] { player->replaceCurrentItemWithPlayerItem(nullptr); });
+    settle();
+    EXPECT_EQ(recorder->take(), (std::vector<std::string>{"timeControlStatus=1"}));
+    EXPECT_EQ(player->reasonForWaitingToPlay(), std::optional<std::string>(AVPlayerWaitingWithNoItemToPlayReason));
+
+    start(itemFor("https://example.com/second.mp3", lasting(60)));
+    EXPECT_EQ(recorder->take().back(), "timeControlStatus=2");
+    EXPECT_EQ(player->reasonForWaitingToPlay(), std::nullopt);
+
+    onMain([&] {
+        player->pause();
+        player->replaceCurrentItemWithPlayerItem(nullptr);
+    });
+    settle();
+    EXPECT_EQ(recorder->take(), (std::vector<std::string>{"timeControlStatus=0"}));
+    EXPECT_EQ(player->reasonForWaitingToPlay(), std::nullopt);
 }
 
 TEST_F(SimulatedPlayerTest, AStallHoldsThePlayheadUntilTheSourceCatchesUp) {

@@ -4,10 +4,12 @@
 // What callers can rely on:
 // - "status" and "timeControlStatus" change and are announced on the platform's media thread (not
 //   the caller's, not the main thread). The time-control status is paused while the rate is 0,
-//   there is no item or the player failed; playing while the item is ready and likely to keep up;
-//   waiting to play at the specified rate otherwise. The status becomes ready to play when an item
-//   first gets ready, and failed when an item cannot be opened (the player's and the item's error
-//   say why); a failed player stays failed and plays nothing more.
+//   the item is at its end or the player failed; playing while the item is ready and likely to
+//   keep up; waiting to play at the specified rate otherwise, and so also while the rate is not 0
+//   and there is no item (`reasonForWaitingToPlay` then says there is no item to play). The
+//   status becomes ready to play when an item first gets ready, and failed when an item cannot be
+//   opened (the player's and the item's error say why); a failed player stays failed and plays
+//   nothing more.
 // - At the end of an item the rate becomes 0 (the time-control status turns paused), then the item
 //   posts its did-play-to-end notification. When an item breaks off, it posts its notification
 //   first, then the rate becomes 0.
@@ -25,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,10 @@ enum AVPlayerTimeControlStatus : long {
     AVPlayerTimeControlStatusPlaying = 2,
 };
 
+// Why the player waits while its time-control status is waiting to play at the specified rate.
+inline constexpr char AVPlayerWaitingToMinimizeStallsReason[] = "AVPlayerWaitingToMinimizeStallsReason";
+inline constexpr char AVPlayerWaitingWithNoItemToPlayReason[] = "AVPlayerWaitingWithNoItemToPlayReason";
+
 // The opaque token of a time observer.
 using AVPlayerTimeObserverToken = std::shared_ptr<NSObject>;
 
@@ -62,6 +69,8 @@ public:
     AVPlayerStatus status() const;
     std::shared_ptr<NSError> error() const;
     AVPlayerTimeControlStatus timeControlStatus() const;
+    // One of the waiting reasons above while waiting; nothing otherwise.
+    std::optional<std::string> reasonForWaitingToPlay() const;
 
     float rate() const;
     void setRate(float rate);
@@ -122,6 +131,7 @@ private:
     AVPlayerStatus status_ = AVPlayerStatusUnknown;
     std::shared_ptr<NSError> error_;
     AVPlayerTimeControlStatus timeControlStatus_ = AVPlayerTimeControlStatusPaused;
+    const char* waitingReason_ = nullptr;
     float rate_ = 0;
     std::shared_ptr<AVPlayerItem> currentItem_;
     bool allowsExternalPlayback_ = true;
