@@ -187,7 +187,8 @@ void AVPlayerWrapper::playWhenReadyDidSet(bool previous) {
 // --- Loading -----------------------------------------------------------------------------------
 
 void AVPlayerWrapper::load() {
-    if (state() == AVPlayerWrapperState::failed)
+    // A failed system player never plays again, even when a clear has since moved our state on.
+    if (state() == AVPlayerWrapperState::failed || avPlayer()->status() == platform::AVPlayerStatusFailed)
         recreateAVPlayer();
     else
         unload();
@@ -401,7 +402,8 @@ void AVPlayerWrapper::timeControlStatusDidChange(platform::AVPlayerTimeControlSt
             setState(AVPlayerWrapperState::playing);
             break;
         case platform::AVPlayerTimeControlStatusWaitingToPlayAtSpecifiedRate:
-            if (asset()) setState(AVPlayerWrapperState::buffering);
+            // A player still waiting for the item that just failed must not hide the failure.
+            if (asset() && state() != AVPlayerWrapperState::failed) setState(AVPlayerWrapperState::buffering);
             break;
         case platform::AVPlayerTimeControlStatusPaused:
             pausedReported();

@@ -235,6 +235,13 @@ TEST_F(WrapperTest, EveryStateIsWrittenWhenItsConditionHolds) {
              t.wrapper->didUpdatePlaybackLikelyToKeepUp(true);
          },
          State::ready},
+        {"failed, then waiting to play",
+         [](WrapperTest& t) {
+             t.load("https://example.com/breaking.mp3");
+             advance(2);
+             t.wrapper->timeControlStatusDidChange(AVPlayerTimeControlStatusWaitingToPlayAtSpecifiedRate);
+         },
+         State::failed},
         {"failed, then paused without an asset",
          [](WrapperTest& t) {
              t.load("not a location");
