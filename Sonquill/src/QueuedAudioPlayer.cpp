@@ -106,11 +106,11 @@ void QueuedAudioPlayer::removeItem(std::int64_t index) {
 
 void QueuedAudioPlayer::jumpToIndex(std::int64_t index, std::optional<bool> playWhenReady) {
     if (playWhenReady) wrapper()->setPlayWhenReady(*playWhenReady);
-    if (index == queue_->currentIndex()) {
+    // A jump to the current item replays it from the start without reloading; it is a jump all the same.
+    if (index == queue_->currentIndex())
         wrapper()->seekTo(0);
-        return;
-    }
-    queue_->jump(index);
+    else
+        queue_->jump(index);
     event().playbackEnd->emit(PlaybackEndedReason::jumpedToIndex);
 }
 

@@ -226,7 +226,7 @@ TEST_F(QueueTest, RepeatQueueWithOneOrNoItem) {
     EXPECT_EQ(events.with("end"), std::vector<std::string>{"end skippedToNext"});
 }
 
-TEST_F(QueueTest, JumpToTheCurrentIndexSeeksToZero) {
+TEST_F(QueueTest, JumpToTheCurrentIndexSeeksToZeroAndIsStillAJump) {
     fill(3);
     player->play();
     advance(2);
@@ -234,11 +234,12 @@ TEST_F(QueueTest, JumpToTheCurrentIndexSeeksToZero) {
     player->jumpToIndex(0);
     settle();
     EXPECT_EQ(events.with("seek"), std::vector<std::string>{"seek 0 finished"});
-    EXPECT_TRUE(events.with("current").empty());
+    EXPECT_TRUE(events.with("current").empty()) << "nothing is reloaded";
+    EXPECT_EQ(events.with("end"), std::vector<std::string>{"end jumpedToIndex"});
     player->jumpToIndex(2);
     settle();
     EXPECT_EQ(events.with("current").size(), 1u);
-    EXPECT_EQ(events.with("end"), std::vector<std::string>{"end jumpedToIndex"});
+    EXPECT_EQ(events.with("end"), (std::vector<std::string>{"end jumpedToIndex", "end jumpedToIndex"}));
 }
 
 TEST_F(QueueTest, CurrentItemPayloadCarriesThePreviousPosition) {

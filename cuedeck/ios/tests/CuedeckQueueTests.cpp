@@ -143,6 +143,27 @@ TEST_F(QueueMethodsTest, SkipWritesItsLineKeepsThePlayIntentOnlyWhenPlayingAndSe
     EXPECT_EQ(call([&](auto res, auto rej) { module->skip(3, 0, res, rej); }).code, "index_out_of_bounds");
 }
 
+// The engine reports such a skip as a jump, but that report has no listener in the module: the
+// bundle sees the playhead go back and no track change.
+TEST_F(QueueMethodsTest, SkipToTheActiveTrackRestartsItWithoutATrackChange) {
+    fill(3);
+    call([&](auto res, auto rej) { module->skip(1, -1, res, rej); });
+    call([&](auto res, auto rej) { module->play(res, rej); });
+    advance(5);
+    ASSERT_EQ(player->playerState(), State::playing);
+    const auto changesBefore = events_.named("playback-active-track-changed").size();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(call([&](auto res, auto rej) { module->skip(1, -1, res, rej); }).resolved);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Skipping to track: 1\n");
+    settle();
+    EXPECT_EQ(player->currentIndex(), 1);
+    EXPECT_NEAR(player->currentTime(), 0, 0.01);
+    EXPECT_TRUE(player->playWhenReady());
+    EXPECT_EQ(events_.named("playback-active-track-changed").size(), changesBefore);
+    advance(1);
+    EXPECT_EQ(player->playerState(), State::playing);
+}
+
 TEST_F(QueueMethodsTest, QueueReadsAnswerNullOutsideTheQueueButMetadataUpdatesReject) {
     auto activeTrack = [&] { return call([&](auto res, auto rej) { module->getActiveTrack(res, rej); }); };
     auto activeIndex = [&] { return call([&](auto res, auto rej) { module->getActiveTrackIndex(res, rej); }); };
