@@ -314,3 +314,58 @@ TEST_F(QueueTest, AFailedOperationLeavesTheQueueUsableFromAnotherThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Moves never load, seek or report anything, whichever item they carry across the current one.
+TEST_F(QueueTest, AMoveLeavesPlaybackAloneEvenForTheOnlyItem) {
+    const struct {
+        int size;
+        std::int64_t current, from, to;
+    } rows[] = {{1, 0, 0, 0}, {1, 0, 0, 5}, {3, 1, 1, 0}, {3, 1, 0, 2}, {3, 1, 2, 0}, {3, 0, 0, 10}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.size << " items, current " << row.current << ", move " << row.from
+                                          << " to " << row.to);
+        player->clear();
+        fill(row.size, row.current);
+        player->play();
+        advance(5);
+        events.clear();
+        player->moveItem(row.from, row.to);
+        settle();
+        EXPECT_NEAR(player->currentTime(), 5, 0.01);
+        // The index may now name another item; what plays stays what it was.
+        EXPECT_EQ(player->currentItem(), player->items()[static_cast<std::size_t>(player->currentIndex())]);
+        EXPECT_EQ(events.all(), std::vector<std::string>{});
+        advance(1);
+        EXPECT_NEAR(player->currentTime(), 6, 0.01);
+    }
+}
+
+// A reader of the current item on another thread sees an operation either not started or done.
+TEST(QueueSnapshot, ReadersNeverSeeAnOperationHalfDone) {
+    auto queue = QueueManager<std::string>::create();
+    auto a = std::make_shared<std::string>("a"), b = std::make_shared<std::string>("b"),
+         c = std::make_shared<std::string>("c"), x = std::make_shared<std::string>("x");
+    queue->addItems({a, b, c});
+    queue->jump(1);
+    std::atomic<bool> done{false};
+    std::atomic<int> strays{0};
+    std::thread reader([&] {
+        while (!done)
+            if (queue->currentSnapshot() != b) ++strays;
+    });
+    for (int i = 0; i < 20000; ++i) {
+        std::lock_guard lock(queue->recursiveLock());
+        queue->insertItems({x}, 0);
+        queue->removeItem(0);
+        queue->moveItem(1, 2);
+        queue->moveItem(2, 1);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(strays, 0);
+    EXPECT_EQ(queue->currentSnapshot(), b);
+}
+
+}  // namespace

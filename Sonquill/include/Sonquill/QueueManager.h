@@ -115,6 +115,7 @@ public:
             checkIndex(index, "index");
             if (index != currentIndex_) {
                 setIndex(index);
+                publishCurrent();
                 moved = true;
             }
         }
@@ -127,20 +128,20 @@ public:
         return current();
     }
 
+    // One write of the list: the item is never missing from it as far as the hook or a reader of
+    // the current item can tell, so moving the only item does not restart it.
     void moveItem(std::int64_t fromIndex, std::int64_t toIndex) {
         std::lock_guard lock(recursiveLock_);
         if (items_.empty()) throw QueueError::empty();
         checkIndex(fromIndex, "fromIndex");
         checkIndex(toIndex, "toIndex", std::nullopt, std::numeric_limits<std::int64_t>::max());
         bool wasEmpty = items_.empty();
-        Item moving = items_[fromIndex];
+        Item moving = std::move(items_[fromIndex]);
         items_.erase(items_.begin() + fromIndex);
-        listChanged(wasEmpty);
         std::int64_t p = std::min<std::int64_t>(toIndex, size());
-        wasEmpty = items_.empty();
-        items_.insert(items_.begin() + p, moving);
-        listChanged(wasEmpty);
+        items_.insert(items_.begin() + p, std::move(moving));
         if (fromIndex == currentIndex_) setIndex(p);
+        listChanged(wasEmpty);
     }
 
     // The removed item; currentChanged tells the caller to report the change once it has let go
@@ -153,13 +154,13 @@ public:
         bool wasEmpty = items_.empty();
         Item removed = items_[index];
         items_.erase(items_.begin() + index);
-        listChanged(wasEmpty);
         if (index == currentIndex_) {
             setIndex(items_.empty() ? -1 : index % size());
             if (currentChanged) *currentChanged = true;
         } else if (index < currentIndex_) {
             setIndex(currentIndex_ - 1);
         }
+        listChanged(wasEmpty);
         return removed;
     }
 
@@ -170,7 +171,10 @@ public:
             bool wasEmpty = items_.empty();
             items_.push_back(std::move(item));
             listChanged(wasEmpty);
-            if (currentIndex_ == -1) setIndex(size() - 1);
+            if (currentIndex_ == -1) {
+                setIndex(size() - 1);
+                publishCurrent();
+            }
             return false;
         }
         bool wasEmpty = items_.empty();
@@ -192,8 +196,8 @@ public:
         if (items_.empty() || currentIndex_ <= 0) return;
         bool wasEmpty = items_.empty();
         items_.erase(items_.begin(), items_.begin() + currentIndex_);
-        listChanged(wasEmpty);
         setIndex(0);
+        listChanged(wasEmpty);
     }
 
     // Answers whether there was a current item, for the caller to report after the lock.
@@ -226,12 +230,12 @@ private:
         return nullptr;
     }
 
-    void setIndex(std::int64_t index) {
-        currentIndex_ = index;
-        refreshSnapshot();
-    }
+    // Readers of the snapshot see the state before or after an operation, never one half done: an
+    // operation sets the index freely and publishes once, after its last change (or before it
+    // calls the delegate, which may read it).
+    void setIndex(std::int64_t index) { currentIndex_ = index; }
 
-    void refreshSnapshot() {
+    void publishCurrent() {
         auto c = currentLocked();
         std::lock_guard lock(snapshotMutex_);
         snapshot_ = std::move(c);
@@ -239,7 +243,7 @@ private:
 
     // Every write of the list ends here: an empty list that became non-empty starts its first item.
     void listChanged(bool wasEmpty) {
-        refreshSnapshot();
+        publishCurrent();
         if (wasEmpty && !items_.empty())
             if (auto d = delegate()) d->startFirstItem();
     }
@@ -258,6 +262,7 @@ private:
         next = std::clamp<std::int64_t>(next, 0, n - 1);
         std::int64_t old = currentIndex_;
         setIndex(next);
+        publishCurrent();
         if (next != old)
             if (auto d = delegate()) d->onCurrentItemChanged();
         return currentLocked();
