@@ -91,6 +91,31 @@ TEST_F(EventTest, ListenerAddedTwiceHearsTwiceAndOneRemovalRemovesBoth) {
     EXPECT_EQ(log.entries, std::vector<std::string>{"other"});
 }
 
+// The listener is the object, not the address of the base it was handed over as.
+TEST_F(EventTest, AListenerAddedThroughOneBaseIsRemovedThroughAnother) {
+    struct First {
+        virtual ~First() = default;
+        int first = 1;
+    };
+    struct Second {
+        virtual ~Second() = default;
+        int second = 2;
+    };
+    struct Both : First, Second {};
+    auto both = std::make_shared<Both>();
+    std::shared_ptr<First> asFirst = both;
+    std::shared_ptr<Second> asSecond = both;
+    ASSERT_NE(static_cast<const void*>(asFirst.get()), static_cast<const void*>(asSecond.get()));
+    auto stranger = std::make_shared<Both>();
+    event->addListener(asFirst, [&](const int&) { log.add("both"); });
+    event->removeListener(std::shared_ptr<Second>(stranger));  // another object of the same class: stays
+    event->emit(1);
+    event->removeListener(asSecond);
+    event->emit(2);
+    settle();
+    EXPECT_EQ(log.entries, std::vector<std::string>{"both"});
+}
+
 TEST_F(EventTest, CallOrderDecidesWhoHearsAnEmission) {
     auto early = std::make_shared<Listener>();
     auto late = std::make_shared<Listener>();

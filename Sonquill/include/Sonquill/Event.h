@@ -21,23 +21,23 @@ class Invoker {
 public:
     using Closure = std::function<void(const Payload&)>;
 
-    Invoker(std::weak_ptr<const void> listenerObject, const void* identity, Closure closure)
+    Invoker(std::weak_ptr<const void> listenerObject, Closure closure)
         : invoke([weak = listenerObject, closure = std::move(closure)](const Payload& value) {
               // Only tests liveness: the listener is not kept alive during the call.
               if (weak.expired()) return false;
               closure(value);
               return true;
           }),
-          listener(std::move(listenerObject)), identity_(identity) {}
+          listener(std::move(listenerObject)) {}
 
     const std::function<bool(const Payload&)> invoke;
     const std::weak_ptr<const void> listener;
 
-    // The listener's address, for removal by identity.
-    const void* identity() const { return identity_; }
-
-private:
-    const void* identity_;
+    // Whether `object` is this invoker's listener: the same owned object, whichever of its bases
+    // either reference was taken through (addresses differ between bases).
+    bool isListener(const std::weak_ptr<const void>& object) const {
+        return !listener.owner_before(object) && !object.owner_before(listener);
+    }
 };
 
 template <class Payload>
@@ -51,9 +51,8 @@ public:
     template <class T>
     void addListener(const std::shared_ptr<T>& listener, std::function<void(const Payload&)> closure) {
         std::weak_ptr<const void> weak = std::static_pointer_cast<const void>(listener);
-        const void* identity = listener.get();
-        queue_->async([self = this->shared_from_this(), weak, identity, closure = std::move(closure)]() mutable {
-            self->invokers_.push_back(std::make_shared<Invoker<Payload>>(weak, identity, std::move(closure)));
+        queue_->async([self = this->shared_from_this(), weak, closure = std::move(closure)]() mutable {
+            self->invokers_.push_back(std::make_shared<Invoker<Payload>>(weak, std::move(closure)));
         });
     }
 
@@ -65,11 +64,9 @@ public:
 
     template <class T>
     void removeListener(const std::shared_ptr<T>& listener) {
-        removeListener(static_cast<const void*>(listener.get()));
-    }
-    void removeListener(const void* identity) {
-        queue_->async([self = this->shared_from_this(), identity] {
-            std::erase_if(self->invokers_, [identity](const auto& inv) { return inv->identity() == identity; });
+        std::weak_ptr<const void> object = std::static_pointer_cast<const void>(listener);
+        queue_->async([self = this->shared_from_this(), object = std::move(object)] {
+            std::erase_if(self->invokers_, [&object](const auto& inv) { return inv->isListener(object); });
         });
     }
 
