@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Prelude.h"
 
@@ -30,7 +33,10 @@ JSHostHooks& hooks() {
 // A JSStringRef released at the end of its scope.
 class JSStr {
 public:
-    explicit JSStr(const std::string& text) : s_(JSStringCreateWithUTF8CString(text.c_str())) {}
+    explicit JSStr(std::string_view text) {
+        const std::u16string characters = utf16FromUTF8(text);
+        s_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(characters.data()), characters.size());
+    }
     ~JSStr() { JSStringRelease(s_); }
     JSStr(const JSStr&) = delete;
     JSStr& operator=(const JSStr&) = delete;
@@ -41,10 +47,8 @@ private:
 };
 
 std::string fromJSString(JSStringRef s) {
-    std::string out(JSStringGetMaximumUTF8CStringSize(s), '\0');
-    auto written = JSStringGetUTF8CString(s, out.data(), out.size());
-    out.resize(written > 0 ? written - 1 : 0);
-    return out;
+    static_assert(sizeof(JSChar) == sizeof(char16_t));
+    return utf8FromUTF16(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(s)), JSStringGetLength(s));
 }
 
 struct HostFunctionData {
@@ -59,6 +63,8 @@ JSValueRef callHostFunction(JSContextRef ctx, JSObjectRef function, JSObjectRef,
     try {
         JSValueRef result = data->function(*data->engine, argc, argv);
         return result ? result : JSValueMakeUndefined(ctx);
+    } catch (const JSThrownValue& thrown) {
+        *exception = thrown.value();
     } catch (const JSException& error) {
         *exception = data->engine->makeError(error.what());
     } catch (const std::exception& error) {
@@ -107,6 +113,103 @@ struct PromiseSettler {
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Text.
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at `i` and moves past it; an ill-formed sequence gives nothing and moves
+// past its longest well-formed prefix (at least one byte), as the Unicode standard recommends.
+std::optional<char32_t> decodeUTF8(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i++);
+    if (lead < 0x80) return lead;
+    int extra;
+    char32_t cp;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1, cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2, cp = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3, cp = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return std::nullopt;
+    }
+    for (int k = 0; k < extra; ++k) {
+        if (i >= text.size() || byte(i) < low || byte(i) > high) return std::nullopt;
+        cp = (cp << 6) | (byte(i++) & 0x3F);
+        low = 0x80, high = 0xBF;
+    }
+    return cp;
+}
+
+}  // namespace
+
+std::u16string utf16FromUTF8(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t cp = decodeUTF8(text, i).value_or(kReplacement);
+        if (cp < 0x10000) {
+            out.push_back(static_cast<char16_t>(cp));
+        } else {
+            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+std::string utf8FromUTF16(const char16_t* characters, std::size_t length) {
+    std::string out;
+    out.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        char32_t cp = characters[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && characters[i + 1] >= 0xDC00 && characters[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (characters[++i] - 0xDC00);
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = kReplacement;  // a lone surrogate
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::optional<std::size_t> firstInvalidUTF8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (!decodeUTF8(text, i)) return start;
+    }
+    return std::nullopt;
+}
+
+JSThrownValue::JSThrownValue(JSContextRef ctx, JSValueRef value) : ctx_(ctx), value_(value) { JSValueProtect(ctx_, value_); }
+JSThrownValue::JSThrownValue(const JSThrownValue& other) : std::exception(other), ctx_(other.ctx_), value_(other.value_) {
+    JSValueProtect(ctx_, value_);
+}
+JSThrownValue::~JSThrownValue() { JSValueUnprotect(ctx_, value_); }
 
 void setJSHostHooks(JSHostHooks h) {
     std::lock_guard lock(hooksMutex());
@@ -171,7 +274,7 @@ void JSEngine::run() {
     dropped.clear();
     for (auto& [id, callback] : timers_) JSValueUnprotect(ctx_, callback);
     timers_.clear();
-    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_})
+    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, enumerableKeysFunction_})
         if (f) JSValueUnprotect(ctx_, f);
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
@@ -236,45 +339,159 @@ JSValueRef JSEngine::toJS(const Value& value) {
     return JSValueMakeNull(ctx_);
 }
 
-Value JSEngine::fromJS(JSValueRef value, int depth) {
-    constexpr int kMaxDepth = 64;  // deeper (or cyclic) structures end in null
-    switch (JSValueGetType(ctx_, value)) {
-        case kJSTypeUndefined:
-        case kJSTypeNull:
-            return Value::null();
-        case kJSTypeBoolean:
-            return Value(JSValueToBoolean(ctx_, value));
-        case kJSTypeNumber:
-            return Value(JSValueToNumber(ctx_, value, nullptr));
-        case kJSTypeString:
-            return Value(toString(value));
-        default:
-            break;
+// One conversion of a bundle value: every object is read once, whatever shares it, and the size of
+// the tree it stands for is counted wherever it appears.
+class JSEngine::Conversion {
+public:
+    Conversion(JSEngine& engine, const JSConversionLimits& limits) : e_(engine), ctx_(engine.ctx_), limits_(limits) {}
+    ~Conversion() {
+        for (auto& [object, done] : done_) JSValueUnprotect(ctx_, object);
     }
-    if (depth >= kMaxDepth || !JSValueIsObject(ctx_, value)) return Value::null();
-    JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
-    if (JSValueIsDate(ctx_, value)) {
-        return Value(Date{JSValueToNumber(ctx_, value, nullptr) / 1000.0});
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+
+    Value convert(JSValueRef value) {
+        std::size_t size = 0;
+        return convert(value, 0, size);
     }
-    if (JSValueIsArray(ctx_, value)) {
-        auto length = static_cast<unsigned>(JSValueToNumber(ctx_, getProperty(object, "length"), nullptr));
-        List list;
-        list.reserve(length);
-        for (unsigned i = 0; i < length; ++i)
-            list.push_back(fromJS(JSObjectGetPropertyAtIndex(ctx_, object, i, nullptr), depth + 1));
-        return Value(std::move(list));
+
+private:
+    struct Done {
+        Value value;
+        std::size_t size;  // values in the tree it stands for
+    };
+
+    void count(std::size_t values) {
+        total_ += values;
+        if (total_ > limits_.maxValues)
+            throw JSException("the value is too large: more than " + std::to_string(limits_.maxValues) + " values");
     }
-    if (JSObjectIsFunction(ctx_, object)) return Value::null();
-    Dictionary dictionary;
-    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx_, object);
-    for (std::size_t i = 0, n = JSPropertyNameArrayGetCount(names); i < n; ++i) {
-        JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
-        JSValueRef item = JSObjectGetProperty(ctx_, object, name, nullptr);
-        if (JSValueIsUndefined(ctx_, item)) continue;  // as JSON leaves such keys out
-        dictionary.set(fromJSString(name), fromJS(item, depth + 1));
+
+    // Reads what may run bundle code (a getter, a proxy trap, valueOf) and passes its exception on.
+    void check(JSValueRef exception) {
+        if (exception) throw JSThrownValue(ctx_, exception);
     }
-    JSPropertyNameArrayRelease(names);
-    return Value(std::move(dictionary));
+    JSValueRef get(JSObjectRef object, JSStringRef name) {
+        JSValueRef exception = nullptr;
+        JSValueRef item = JSObjectGetProperty(ctx_, object, name, &exception);
+        check(exception);
+        return item;
+    }
+    JSValueRef getAt(JSObjectRef object, unsigned index) {
+        JSValueRef exception = nullptr;
+        JSValueRef item = JSObjectGetPropertyAtIndex(ctx_, object, index, &exception);
+        check(exception);
+        return item;
+    }
+    double number(JSValueRef value) {
+        JSValueRef exception = nullptr;
+        const double n = JSValueToNumber(ctx_, value, &exception);
+        check(exception);
+        return n;
+    }
+
+    Value convert(JSValueRef value, int depth, std::size_t& size) {
+        count(1);
+        size += 1;
+        switch (JSValueGetType(ctx_, value)) {
+            case kJSTypeUndefined:
+            case kJSTypeNull:
+                return Value::null();
+            case kJSTypeBoolean:
+                return Value(JSValueToBoolean(ctx_, value));
+            case kJSTypeNumber:
+                return Value(JSValueToNumber(ctx_, value, nullptr));
+            case kJSTypeString:
+                return Value(e_.toString(value));
+            default:
+                break;
+        }
+        if (depth >= limits_.maxDepth || !JSValueIsObject(ctx_, value)) return Value::null();
+        JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
+        if (auto it = done_.find(object); it != done_.end()) {
+            count(it->second.size - 1);
+            size += it->second.size - 1;
+            return it->second.value;
+        }
+        if (!open_.insert(object).second) return Value::null();  // a cycle
+        std::size_t own = 1;
+        Value result = convertObject(object, value, depth, own);
+        open_.erase(object);
+        JSValueProtect(ctx_, object);  // its address stays its own while it is remembered
+        done_.emplace(object, Done{result, own});
+        size += own - 1;
+        return result;
+    }
+
+    Value convertObject(JSObjectRef object, JSValueRef value, int depth, std::size_t& size) {
+        if (JSValueIsDate(ctx_, value)) return Value(Date{number(value) / 1000.0});
+        if (JSValueIsArray(ctx_, value)) {
+            // The length is the bundle's word, not a count of elements that exist: nothing is sized
+            // by it, and the budget ends an array that claims more than it may hold.
+            const JSStr lengthName("length");
+            const double length = number(get(object, lengthName));
+            if (length > static_cast<double>(limits_.maxValues - total_)) count(limits_.maxValues);  // every index is a value
+            List list;
+            for (double i = 0; i < length; ++i)
+                list.push_back(convert(getAt(object, static_cast<unsigned>(i)), depth + 1, size));
+            return Value(std::move(list));
+        }
+        if (JSObjectIsFunction(ctx_, object)) return Value::null();
+        Dictionary dictionary;
+        const auto keys = enumerableKeys(object);
+        for (JSStringRef name : keys->names) {
+            JSValueRef item = get(object, name);
+            if (JSValueIsUndefined(ctx_, item)) continue;  // as JSON leaves such keys out
+            std::string key = fromJSString(name);
+            dictionary.set(std::move(key), convert(item, depth + 1, size));
+        }
+        return Value(std::move(dictionary));
+    }
+
+    struct Names {
+        std::vector<JSStringRef> names;
+        Names() = default;
+        Names(const Names&) = delete;
+        Names& operator=(const Names&) = delete;
+        ~Names() {
+            for (JSStringRef name : names) JSStringRelease(name);
+        }
+    };
+
+    // The names a for-in loop visits. Asked through JavaScript, so that a throwing proxy trap
+    // becomes an exception we pass on instead of one left pending in the engine.
+    std::unique_ptr<Names> enumerableKeys(JSObjectRef object) {
+        auto out = std::make_unique<Names>();
+        if (!e_.enumerableKeysFunction_) {
+            JSPropertyNameArrayRef array = JSObjectCopyPropertyNames(ctx_, object);
+            for (std::size_t i = 0, n = JSPropertyNameArrayGetCount(array); i < n; ++i)
+                out->names.push_back(JSStringRetain(JSPropertyNameArrayGetNameAtIndex(array, i)));
+            JSPropertyNameArrayRelease(array);
+            return out;
+        }
+        JSValueRef exception = nullptr;
+        JSValueRef argument = object;
+        JSValueRef keys = JSObjectCallAsFunction(ctx_, e_.enumerableKeysFunction_, nullptr, 1, &argument, &exception);
+        check(exception);
+        JSObjectRef array = JSValueToObject(ctx_, keys, nullptr);
+        const auto n = static_cast<unsigned>(JSValueToNumber(ctx_, e_.getProperty(array, "length"), nullptr));
+        out->names.reserve(n);  // an array the engine has made, not a length the bundle claims
+        for (unsigned i = 0; i < n; ++i)
+            out->names.push_back(JSValueToStringCopy(ctx_, JSObjectGetPropertyAtIndex(ctx_, array, i, nullptr), nullptr));
+        return out;
+    }
+
+    JSEngine& e_;
+    JSGlobalContextRef ctx_;
+    const JSConversionLimits& limits_;
+    std::size_t total_ = 0;
+    std::unordered_map<JSObjectRef, Done> done_;
+    std::unordered_set<JSObjectRef> open_;
+};
+
+Value JSEngine::fromJS(JSValueRef value, const JSConversionLimits& limits) {
+    Conversion conversion(*this, limits);
+    return conversion.convert(value);
 }
 
 std::string JSEngine::toString(JSValueRef value) {
@@ -441,6 +658,7 @@ void JSEngine::installAPI() {
     describeFunction_ = keep("describe");
     dispatchEventFunction_ = keep("dispatchEvent");
     runComponentFunction_ = keep("runComponent");
+    enumerableKeysFunction_ = keep("enumerableKeys");
 
     JSObjectRef onRejection = makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
         std::string reason = argc > 1 ? e.describe(argv[1]) : std::string("undefined");
@@ -517,15 +735,32 @@ void JSHost::definePromiseFunction(const std::string& path, PromiseFunction func
     }));
 }
 
-bool JSHost::evaluateFile(const std::string& path) {
+std::optional<std::string> readScriptFile(const std::string& path, std::string& problem) {
+    std::error_code error;
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        engine_.reportUncaught("cannot read " + path);
-        return false;
+    if (!std::filesystem::is_regular_file(path, error) || !in) {
+        problem = "cannot read " + path;
+        return std::nullopt;
     }
     std::stringstream source;
     source << in.rdbuf();
-    return engine_.evaluate(source.str(), URL::fileURLWithPath(path).absoluteString()) != nullptr;
+    std::string text = source.str();
+    // Read leniently it would run as some other script, or as none at all.
+    if (auto bad = firstInvalidUTF8(text)) {
+        problem = path + " is not UTF-8 text (byte " + std::to_string(*bad) + ")";
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool JSHost::evaluateFile(const std::string& path) {
+    std::string problem;
+    auto source = readScriptFile(path, problem);
+    if (!source) {
+        engine_.reportUncaught(problem);
+        return false;
+    }
+    return engine_.evaluate(*source, URL::fileURLWithPath(path).absoluteString()) != nullptr;
 }
 
 }  // namespace platform

@@ -11,14 +11,42 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Foundation/Value.h"
 #include "platform/Runtime/JSHost.h"
 #include "platform/Runtime/NativeModule.h"
+#include "Unicode.h"
 
 namespace platform {
+
+// A script file's text; nothing, with the problem, when it cannot be read or is not UTF-8.
+std::optional<std::string> readScriptFile(const std::string& path, std::string& problem);
+
+// A JavaScript exception that a host function met while reading its arguments; the host function
+// throws this same value on to its caller.
+class JSThrownValue : public std::exception {
+public:
+    JSThrownValue(JSContextRef ctx, JSValueRef value);
+    ~JSThrownValue() override;
+    JSThrownValue(const JSThrownValue& other);
+    JSThrownValue& operator=(const JSThrownValue&) = delete;
+    const char* what() const noexcept override { return "JavaScript exception"; }
+    JSValueRef value() const { return value_; }
+
+private:
+    JSContextRef ctx_;
+    JSValueRef value_;  // protected from the collector while held
+};
+
+// What a conversion of one value from the bundle may cost. Shared sub-objects are converted once
+// but count for every place they appear, so that the converted tree stays within the budget too.
+struct JSConversionLimits {
+    std::size_t maxValues = 1'000'000;  // more: the conversion throws JSException
+    int maxDepth = 64;                  // deeper (and cyclic) structures end in null
+};
 
 class JSEngine : public std::enable_shared_from_this<JSEngine> {
 public:
@@ -40,7 +68,9 @@ public:
     JSGlobalContextRef context() const { return ctx_; }
     JSValueRef toJS(const Value& value);
     JSValueRef toJS(const std::optional<Value>& value);  // nothing: undefined
-    Value fromJS(JSValueRef value, int depth = 0);
+    // Throws JSThrownValue when reading the value throws (a getter, a proxy trap) and JSException
+    // when it exceeds the limits.
+    Value fromJS(JSValueRef value, const JSConversionLimits& limits = {});
     std::string toString(JSValueRef value);
     JSValueRef makeString(const std::string& text);
     JSObjectRef makeError(const std::string& message, const std::string& constructor = "Error");
@@ -69,6 +99,7 @@ private:
     int setTimeout(JSObjectRef callback, double milliseconds);
     void clearTimeout(int id);
     void fireTimer(int id);
+    class Conversion;
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -80,6 +111,7 @@ private:
     JSObjectRef describeFunction_ = nullptr;
     JSObjectRef dispatchEventFunction_ = nullptr;
     JSObjectRef runComponentFunction_ = nullptr;
+    JSObjectRef enumerableKeysFunction_ = nullptr;
     std::map<int, JSObjectRef> timers_;
     int nextTimer_ = 0;
     std::shared_ptr<DispatchQueue> timerQueue_;

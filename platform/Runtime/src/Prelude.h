@@ -56,6 +56,11 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
 
   return {
     describe,
+    enumerableKeys(object) {
+      const keys = [];
+      for (const key in object) keys.push(key);
+      return keys;
+    },
     dispatchEvent(name, hasBody, body) {
       const list = listeners.get(name) || [];
       for (const entry of list.slice()) {

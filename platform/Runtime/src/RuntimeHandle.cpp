@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "JSEngine.h"
+#include "platform/Foundation/Bundle.h"
 #include "platform/Foundation/NotificationCenter.h"
 #include "platform/Runtime/EventEmitter.h"
 #include "platform/Runtime/LinkHandler.h"
@@ -348,13 +349,13 @@ void RuntimeHandle::loadBundle() {
         loadState_.store(LoadState::failed);
         postLoadNotification(false);
     };
-    if (!bundleURL_) return fail("no bundle URL");
+    // The delegate finds none when the package holds no bundle: say where it looked.
+    if (!bundleURL_) return fail("no bundle URL (package: " + NSBundle::mainBundle()->bundlePath() + ")");
     if (!bundleURL_->isFileURL()) return fail(bundleURL_->absoluteString() + " is not a file URL");
-    std::ifstream in(bundleURL_->path(), std::ios::binary);
-    if (!in) return fail("cannot read " + bundleURL_->path());
-    std::stringstream source;
-    source << in.rdbuf();
-    if (!engine_->evaluate(source.str(), bundleURL_->absoluteString()))
+    std::string problem;
+    auto source = readScriptFile(bundleURL_->path(), problem);
+    if (!source) return fail(problem);
+    if (!engine_->evaluate(*source, bundleURL_->absoluteString()))
         return fail("it threw while loading (see the error above)");
     loadState_.store(LoadState::loaded);
     postLoadNotification(true);

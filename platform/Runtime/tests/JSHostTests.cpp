@@ -60,7 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "JavaScript error: Error: broken bundle"},
         BrokenBundle{"Missing", [](RuntimeTest&) { return URL::fileURLWithPath("/nonexistent/main.jsbundle"); },
                      "cannot read /nonexistent/main.jsbundle"},
-        BrokenBundle{"NoURL", [](RuntimeTest&) { return std::nullopt; }, "no bundle URL"}),
+        // Read leniently it ran as an empty script, and only the missing component was reported.
+        BrokenBundle{"NotUTF8",
+                     [](RuntimeTest& t) {
+                         return static_cast<BrokenBundleTest&>(t).urlOf(
+                             "registerComponent('wavelantern', () => nativeModules.Probe.report('\xff'));");
+                     },
+                     "main.jsbundle is not UTF-8 text (byte 67)"},
+        BrokenBundle{"Directory", [](RuntimeTest&) { return URL::fileURLWithPath("/tmp"); }, "cannot read /tmp"},
+        BrokenBundle{"NoURL", [](RuntimeTest&) { return std::nullopt; }, "no bundle URL (package: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RuntimeTest, TheRootViewRunsTheRegisteredComponentWithItsTagAndProperties) {
