@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "platform/Dispatch/Dispatch.h"
 
@@ -37,10 +37,20 @@ long errorCodeFor(CURLcode code) {
     }
 }
 
+struct Body {
+    Data bytes;
+    bool tooLong = false;
+};
+
 size_t appendBody(char* bytes, size_t size, size_t count, void* userData) {
-    auto* body = static_cast<Data*>(userData);
-    body->insert(body->end(), bytes, bytes + size * count);
-    return size * count;
+    auto* body = static_cast<Body*>(userData);
+    const size_t length = size * count;
+    if (length > NSURLSessionDataTask::kMaximumBodyBytes - body->bytes.size()) {
+        body->tooLong = true;
+        return 0;  // ends the transfer
+    }
+    body->bytes.insert(body->bytes.end(), bytes, bytes + length);
+    return length;
 }
 
 int checkCancelled(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -88,23 +98,50 @@ void NSURLSessionDataTask::cancel() {
 }
 
 void NSURLSessionDataTask::run() {
-    if (cancelled_.load()) return finish(std::nullopt, nullptr, nullptr);
-    if (url_.isFileURL()) {
-        std::ifstream file(url_.path(), std::ios::binary);
-        if (!file) return finish(std::nullopt, nullptr, urlError(NSURLErrorFileDoesNotExist, url_));
-        Data body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (file.bad()) return finish(std::nullopt, nullptr, urlError(NSURLErrorUnknown, url_));
-        return finish(std::move(body), NSURLResponse::create(url_, 0), nullptr);
+    // A worker thread has nobody to hand an exception to: every failure ends the task.
+    try {
+        if (cancelled_.load()) return finish(std::nullopt, nullptr, nullptr);
+        if (url_.isFileURL()) return runFile();
+        if (url_.scheme() != "http" && url_.scheme() != "https") {
+            return finish(std::nullopt, nullptr, urlError(NSURLErrorUnsupportedURL, url_));
+        }
+        runHTTP();
+    } catch (const std::exception&) {
+        finish(std::nullopt, nullptr, urlError(NSURLErrorUnknown, url_));
     }
-    if (url_.scheme() != "http" && url_.scheme() != "https") {
-        return finish(std::nullopt, nullptr, urlError(NSURLErrorUnsupportedURL, url_));
-    }
+}
 
+void NSURLSessionDataTask::runFile() {
+    const std::string path = url_.path();
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) return finish(std::nullopt, nullptr, urlError(NSURLErrorFileDoesNotExist, url_));
+    if (std::filesystem::is_directory(status)) return finish(std::nullopt, nullptr, urlError(NSURLErrorFileIsDirectory, url_));
+    if (!std::filesystem::is_regular_file(status)) {
+        return finish(std::nullopt, nullptr, urlError(NSURLErrorNoPermissionsToReadFile, url_));
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return finish(std::nullopt, nullptr, urlError(NSURLErrorNoPermissionsToReadFile, url_));
+    // Read to the end or past the limit, whatever the size said: the file may be growing.
+    Data body;
+    char chunk[64 * 1024];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        const auto length = static_cast<std::size_t>(file.gcount());
+        if (length > kMaximumBodyBytes - body.size()) {
+            return finish(std::nullopt, nullptr, urlError(NSURLErrorDataLengthExceedsMaximum, url_));
+        }
+        body.insert(body.end(), chunk, chunk + length);
+    }
+    if (file.bad()) return finish(std::nullopt, nullptr, urlError(NSURLErrorUnknown, url_));
+    finish(std::move(body), NSURLResponse::create(url_, 0), nullptr);
+}
+
+void NSURLSessionDataTask::runHTTP() {
     static std::once_flag curlInit;
     std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* curl = curl_easy_init();
     if (!curl) return finish(std::nullopt, nullptr, urlError(NSURLErrorUnknown, url_));
-    Data body;
+    Body body;
     curl_easy_setopt(curl, CURLOPT_URL, url_.absoluteString().c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // Redirects are followed as the platform does, but never off the web (file:, ftp:, ...).
@@ -116,6 +153,8 @@ void NSURLSessionDataTask::run() {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A body announced as too long is refused before it comes; one that only turns out so, when it does.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaximumBodyBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -125,8 +164,11 @@ void NSURLSessionDataTask::run() {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
+    if (body.tooLong || result == CURLE_FILESIZE_EXCEEDED) {
+        return finish(std::nullopt, nullptr, urlError(NSURLErrorDataLengthExceedsMaximum, url_));
+    }
     if (result != CURLE_OK) return finish(std::nullopt, nullptr, urlError(errorCodeFor(result), url_));
-    finish(std::move(body), NSURLResponse::create(url_, status), nullptr);
+    finish(std::move(body.bytes), NSURLResponse::create(url_, status), nullptr);
 }
 
 void NSURLSessionDataTask::finish(std::optional<Data> data, std::shared_ptr<NSURLResponse> response,

@@ -79,6 +79,10 @@ TEST(URLSession, FailuresGiveNoDataAndAnError) {
     }
     const std::vector<std::pair<std::string, long>> cases{
         {"file:///no/such/file", NSURLErrorFileDoesNotExist},
+        // Only regular files hold a body: a directory once threw on the worker, a device never ended.
+        {"file:///tmp", NSURLErrorFileIsDirectory},
+        {"file:///", NSURLErrorFileIsDirectory},
+        {"file:///dev/zero", NSURLErrorNoPermissionsToReadFile},
         {"ftp://127.0.0.1/x", NSURLErrorUnsupportedURL},
         {closedPort, NSURLErrorCannotConnectToHost},
     };
@@ -90,6 +94,34 @@ TEST(URLSession, FailuresGiveNoDataAndAnError) {
         EXPECT_EQ(result.error->domain(), NSURLErrorDomain);
         EXPECT_EQ(result.error->code(), code) << url;
     }
+}
+
+TEST(URLSession, BodiesOverTheLimitFailInsteadOfFillingMemory) {
+    const std::size_t limit = NSURLSessionDataTask::kMaximumBodyBytes;
+    platform::testing::LocalHTTPServer server;
+    server.respond("/limit", {200, std::string(limit, 'x')});
+    server.respond("/over", {200, std::string(limit + 1, 'x')});
+    auto path = std::filesystem::temp_directory_path() / ("urlsession-huge-" + std::to_string(::getpid()));
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, limit + 1);
+    const std::vector<std::pair<std::string, long>> cases{
+        {server.url("/limit"), 0},
+        {server.url("/over"), NSURLErrorDataLengthExceedsMaximum},
+        {"file://" + path.string(), NSURLErrorDataLengthExceedsMaximum},
+    };
+    for (const auto& [url, code] : cases) {
+        auto [task, done] = makeTask(url);
+        auto result = load(task, done);
+        if (code == 0) {
+            ASSERT_TRUE(result.data.has_value()) << url;
+            EXPECT_EQ(result.data->size(), limit);
+        } else {
+            EXPECT_FALSE(result.data.has_value()) << url;
+            ASSERT_NE(result.error, nullptr) << url;
+            EXPECT_EQ(result.error->code(), code) << url;
+        }
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(URLSession, ACancelledTaskCompletesOnceWithTheCancellation) {

@@ -20,6 +20,9 @@ inline constexpr long NSURLErrorNetworkConnectionLost = -1005;
 inline constexpr long NSURLErrorHTTPTooManyRedirects = -1007;
 inline constexpr long NSURLErrorResourceUnavailable = -1008;
 inline constexpr long NSURLErrorFileDoesNotExist = -1100;
+inline constexpr long NSURLErrorFileIsDirectory = -1101;
+inline constexpr long NSURLErrorNoPermissionsToReadFile = -1102;
+inline constexpr long NSURLErrorDataLengthExceedsMaximum = -1103;
 // User-info key whose text replaces the generic description.
 inline constexpr char NSLocalizedDescriptionKey[] = "NSLocalizedDescription";
 

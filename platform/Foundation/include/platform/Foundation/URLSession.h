@@ -41,6 +41,11 @@ class NSURLSessionDataTask : public NSObject {
 public:
     enum class State { suspended, running, canceling, completed };
 
+    // The whole body is held in memory: a larger one (an endless stream, a huge file) fails the task
+    // with NSURLErrorDataLengthExceedsMaximum. Only regular files are read; a directory fails with
+    // NSURLErrorFileIsDirectory, a device or a pipe with NSURLErrorNoPermissionsToReadFile.
+    static constexpr std::size_t kMaximumBodyBytes = 20 * 1024 * 1024;
+
     // Starts the transfer; later calls do nothing.
     void resume();
     // A task that has not completed ends with NSURLErrorCancelled; its completion still runs once.
@@ -52,6 +57,8 @@ private:
     friend class NSURLSession;
     NSURLSessionDataTask(URL url, DataTaskCompletionHandler completion) : url_(std::move(url)), completion_(std::move(completion)) {}
     void run();
+    void runFile();
+    void runHTTP();
     void finish(std::optional<Data> data, std::shared_ptr<NSURLResponse> response, std::shared_ptr<NSError> error);
 
     const URL url_;
