@@ -1,6 +1,8 @@
 #pragma once
 // An immutable decoded image. Only its size is needed by the system; the encoded bytes are kept so
 // that an image can be handed on (for example as artwork) without re-encoding.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,6 +14,12 @@ namespace platform {
 
 class UIImage : public NSObject {
 public:
+    // Artwork comes from the network: bytes, and the pixels a header claims, are bounded before
+    // anything is decoded. Beyond these an image is refused.
+    static constexpr std::size_t kMaximumEncodedBytes = 20 * 1024 * 1024;
+    static constexpr int kMaximumSide = 16384;
+    static constexpr std::uint64_t kMaximumDecodedBytes = 256ull * 1024 * 1024;
+
     // nullptr when the bytes are not an image that can be decoded (PNG, JPEG, GIF, BMP, ...).
     static std::shared_ptr<UIImage> imageWithData(const Data& data);
     // nullptr when the file cannot be read or its contents cannot be decoded.
