@@ -14,6 +14,12 @@ namespace {
 constexpr double kEpsilon = 1e-6;
 constexpr CMTimeScale kTimescale = 1000;
 constexpr long kNetworkConnectionLost = -1005;
+// The playhead stops here (some 30,000 years), where a double still tells microseconds apart: past
+// it a mark half a second ahead would be the playhead itself, and waiting for it would never end.
+constexpr double kMaxPosition = 1e12;
+// The shortest wait for a mark still ahead. However fast the rate, a timer must land after the
+// time it was planned at, or the playhead would not have moved when it fires.
+constexpr double kMinDelay = 1e-9;
 
 CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, kTimescale); }
 
@@ -156,7 +162,7 @@ public:
     void setRate(double rate) override {
         std::lock_guard lock(mutex_);
         reanchorLocked();
-        rate_ = std::max(0.0, rate);
+        rate_ = rate > 0 ? std::min(rate, std::numeric_limits<double>::max()) : 0;  // NaN: stopped
         planLocked();
     }
 
@@ -180,6 +186,7 @@ public:
         }
         reanchorLocked();
         if (!(target >= 0)) target = 0;
+        target = std::min(target, kMaxPosition);
         if (duration_) target = std::min(target, *duration_);
         anchor_ = target;
         ended_ = false;
@@ -200,7 +207,8 @@ public:
         const double pos = positionLocked();
         if (mediaSeconds < pos - kEpsilon) return std::numeric_limits<double>::infinity();
         if (duration_ && mediaSeconds > *duration_ + kEpsilon) return std::numeric_limits<double>::infinity();
-        return std::max(0.0, mediaSeconds - pos) / rate_;
+        if (mediaSeconds > kMaxPosition) return std::numeric_limits<double>::infinity();
+        return waitFor(mediaSeconds - pos);
     }
 
     void close() override {
@@ -232,7 +240,13 @@ private:
         double pos = anchor_;
         if (advancingLocked()) pos += static_cast<double>(now() - anchorNs_) / 1e9 * rate_;
         if (duration_) pos = std::min(pos, *duration_);
-        return pos;
+        return std::min(pos, kMaxPosition);
+    }
+
+    // Real seconds until playing covers this much media; never a wait that ends where it began.
+    double waitFor(double media) const {
+        if (!(media > 0)) return 0;
+        return std::max(media / rate_, kMinDelay);
     }
 
     static std::int64_t now() { return currentClock().uptimeNanoseconds(); }
@@ -249,7 +263,8 @@ private:
         const double pos = positionLocked();
         for (const auto& mark : marks_) {
             if (mark.done || mark.time < pos - kEpsilon) continue;
-            const double delay = std::max(0.0, mark.time - pos) / rate_;
+            if (mark.time > kMaxPosition) return;
+            const double delay = waitFor(mark.time - pos);
             auto fire = [weak = weak_from_this(), generation] {
                 if (auto self = weak.lock()) self->reachMarks(generation);
             };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -409,3 +411,35 @@ TEST_F(SimulatedPlayerTest, ALiveItemHasNoDurationItsSeekableWindowAndNeverEnds)
 }
 
 }  // namespace
+
+// A far seek or a huge rate on a live item once made the time observers' next mark the playhead
+// itself, or rounded the wait for it to nothing: the media queue spun and settle() never returned.
+TEST_F(SimulatedPlayerTest, FarSeeksAndHugeRatesOnALiveItemLeaveTheMediaQueueIdle) {
+    struct Case {
+        double seekTo;
+        float rate;
+    };
+    const Case cases[] = {{1e16, 1}, {0, 1e30f}, {1e300, std::numeric_limits<float>::infinity()}, {-1e16, 1e30f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seekTo) + " at rate " + std::to_string(c.rate));
+        auto player = AVPlayer::create();
+        Calls calls;
+        player->addPeriodicTimeObserverForInterval(CMTimeMake(1, 2), nullptr, [&](CMTime) { calls.add("tick"); });
+        SimulatedSource live;
+        live.live = true;
+        auto item = itemFor("https://example.com/live-far", live);
+        onMain([&] {
+            player->replaceCurrentItemWithPlayerItem(item);
+            player->setRate(1);
+        });
+        settle();
+        player->seekToTime(CMTimeMakeWithSeconds(c.seekTo, 1000));
+        player->setRate(c.rate);
+        advance(1);
+        advance(1);
+        const double position = CMTimeGetSeconds(player->currentTime());
+        EXPECT_TRUE(std::isfinite(position) && position >= 0) << position;
+        onMain([&] { player->pause(); });
+        settle();
+    }
+}
