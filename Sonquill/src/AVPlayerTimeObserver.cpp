@@ -97,8 +97,12 @@ void AVPlayerTimeObserver::registerForPeriodicTimeEvents() {
     auto player = this->player();
     if (!player) return;
     unregisterForPeriodicTimeEvents();
+    // Held weakly like the boundary's: the observer holds the token, and through it this block.
+    std::weak_ptr<AVPlayerTimeObserver> weak = weak_from_this();
     auto token = player->addPeriodicTimeObserverForInterval(periodicObserverTimeInterval(), nullptr,
-                                                            [self = shared_from_this()](platform::CMTime time) {
+                                                            [weak](platform::CMTime time) {
+                                                                auto self = weak.lock();
+                                                                if (!self) return;
                                                                 if (auto d = self->delegate()) d->timeEvent(time);
                                                             });
     std::lock_guard lock(mutex_);

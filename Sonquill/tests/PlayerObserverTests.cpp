@@ -255,6 +255,17 @@ TEST_F(PlayerObserverTest, TimeObserverKeepsOneObservationOfEachKindAndReportsOn
     EXPECT_FALSE(observer->periodicTimeObserverToken());
 }
 
+TEST_F(PlayerObserverTest, TimeObserverThatNobodyHoldsGoesAwayWithItsObservations) {
+    auto observer = AVPlayerTimeObserver::create(CMTimeMake(1, 1));
+    observer->setPlayer(player);
+    observer->registerForBoundaryTimeEvents();
+    observer->registerForPeriodicTimeEvents();
+    std::weak_ptr<AVPlayerTimeObserver> weak = observer;
+    observer.reset();
+    EXPECT_TRUE(weak.expired()) << "its blocks must not keep it";
+    EXPECT_EQ(player->timeObserverCount(), 0u);
+}
+
 TEST_F(PlayerObserverTest, WithThePlayerGoneRegisteringAndUnregisteringLeaveTheTokens) {
     auto observer = AVPlayerTimeObserver::create(CMTimeMake(1, 1));
     {
