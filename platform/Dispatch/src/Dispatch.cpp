@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -46,10 +47,27 @@ void activity::end() {
 // that blocks which wait (a sync on another queue, a lock) cannot starve the rest.
 namespace {
 
+// Set when the process starts to end: workers take no further block.
+std::atomic<bool> processEnding{false};
+
 class Pool {
 public:
+    Pool() {
+        // Workers must not run past the start of static destruction, when what their blocks use
+        // (the objects of every library above) goes away: at exit they finish the block in hand and
+        // end, and exit waits for them. Registered on first use, that is after every namespace-scope
+        // object of the process was made, so this runs before any of them is destroyed.
+        std::atexit([] { instance().stop(); });
+    }
+
+    static Pool& instance() {
+        static auto* p = new Pool;  // never destroyed: the process may end while a worker still waits on it
+        return *p;
+    }
+
     void post(std::function<void()> task) {
         std::unique_lock lock(mutex_);
+        if (stopping_) return;  // the process is ending
         tasks_.push_back(std::move(task));
         if (tasks_.size() > idle_ && threads_ < kMaxThreads) {
             ++threads_;
@@ -60,13 +78,28 @@ public:
         }
     }
 
+    // Ends every worker once its block in hand is done. A block that never ends (a transfer, a wait
+    // on work that will not come) is given a few seconds, then left behind.
+    void stop() {
+        std::deque<std::function<void()>> dropped;
+        std::unique_lock lock(mutex_);
+        processEnding.store(true);
+        stopping_ = true;
+        dropped.swap(tasks_);
+        cv_.notify_all();
+        ended_.wait_for(lock, std::chrono::seconds(5), [this] { return threads_ == 0; });
+        lock.unlock();
+        dropped.clear();
+    }
+
 private:
     static constexpr std::size_t kMaxThreads = 256;
 
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            cv_.wait(lock, [this] { return !tasks_.empty(); });
+            cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (stopping_) break;
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
             --idle_;
@@ -76,19 +109,21 @@ private:
             lock.lock();
             ++idle_;
         }
+        --idle_;
+        --threads_;
+        ended_.notify_all();
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::condition_variable ended_;
     std::deque<std::function<void()>> tasks_;
     std::size_t idle_ = 0;
     std::size_t threads_ = 0;
+    bool stopping_ = false;
 };
 
-Pool& pool() {
-    static auto* p = new Pool;
-    return *p;
-}
+Pool& pool() { return Pool::instance(); }
 
 // The main thread's run loop.
 class MainLoop {
@@ -248,7 +283,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
             Item next;
             finish(exclusive, &next);
             activity::end();
-            if (!next.block) return;
+            if (!next.block || processEnding.load()) return;
             item = std::move(next);
         }
     }
@@ -261,6 +296,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
         for (;;) {
             current.push_back(this);
             while (!batch.empty()) {
+                if (processEnding.load()) return current.pop_back();
                 auto block = std::move(batch.front().block);
                 batch.pop_front();
                 block();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -179,3 +181,31 @@ TEST_F(DispatchTest, IsCurrentOnlyInsideTheQueuesBlocks) {
 }
 
 }  // namespace
+
+// Made before main, like the constants and registries of every library, so destroyed at exit.
+struct StaticObject {
+    std::atomic<bool> destroyed{false};
+    ~StaticObject() { destroyed = true; }
+};
+StaticObject staticObject;
+
+// A process that ended while a block was running once destroyed what the block used under it.
+TEST(DispatchExit, TheProcessEndsOnlyAfterRunningBlocksAndBeforeStaticObjectsGo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> started{false};
+            DispatchQueue::global()->async([&started] {
+                started = true;
+                // Long enough for exit to get at the static objects if nothing held it back.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                while (std::chrono::steady_clock::now() < until) {
+                    if (staticObject.destroyed) std::_Exit(3);
+                    std::this_thread::yield();
+                }
+            });
+            while (!started) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
