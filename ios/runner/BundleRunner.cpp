@@ -122,8 +122,14 @@ void installSimulator(JSHost& host, RunState& state, const CapturedStdout& out) 
     });
     host.defineFunction("simulator.now", [](const List&) -> std::optional<Value> { return Value(wallNow()); });
     host.defineFunction("simulator.finish", [&state](const List& args) -> std::optional<Value> {
+        // Only an exit status passes for one: 0.5 is no pass, and NaN no status at all.
         auto code = args.empty() ? std::optional<double>(0) : args[0].asNumber();
-        state.finish(code ? static_cast<int>(*code) : 1);
+        if (!code || !(*code >= 0 && *code <= 255) || std::trunc(*code) != *code) {
+            std::fprintf(stderr, "bundle-runner: simulator.finish(code) needs an exit status, a whole number from 0 to 255\n");
+            state.finish(1);
+            return std::nullopt;
+        }
+        state.finish(static_cast<int>(*code));
         return std::nullopt;
     });
     host.definePromiseFunction("simulator.openURL", [](const List& args, PromiseResolveBlock resolve,
@@ -287,7 +293,15 @@ int main(int argc, char* argv[]) {
             return usage();
         }
     }
-    if (testFile.empty() || !fs::is_regular_file(testFile)) return usage();
+    if (testFile.empty()) return usage();
+    if (std::error_code error; !fs::is_regular_file(testFile, error)) {
+        std::fprintf(stderr, "bundle-runner: cannot read %s: not a file\n", testFile.c_str());
+        return 2;
+    }
+    if (std::error_code error; !fs::is_directory(package, error)) {
+        std::fprintf(stderr, "bundle-runner: no application package at %s\n", package.c_str());
+        return 2;
+    }
     bool afterAppBundle = firstLine(testFile).find(kAfterAppBundleDirective) != std::string::npos;
 
     // A package of our own: the real package's resources, with the test as the bundle if it is one.
@@ -307,7 +321,8 @@ int main(int argc, char* argv[]) {
     {
         // Kept to the end: tearing it down would bring the system clock back, and pending timers
         // of the bundle would fire on it.
-        new platform::testing::Environment;
+        static auto* environment = new platform::testing::Environment;
+        (void)environment;
         setJSHostHooks({
             [&](JSHost& host) { installSimulator(host, state, out); },
             [&](JSHost& host) {
@@ -342,6 +357,7 @@ int main(int argc, char* argv[]) {
                  exitCode == 0 ? "passed" : "failed", exitCode);
     std::fflush(nullptr);
     fs::remove_all(work);
-    // The JavaScript thread and the application stay up to the end; nothing needs tearing down.
-    std::_Exit(exitCode);
+    // The JavaScript thread and the application stay up to the end. The process ends as any does
+    // (the dispatch workers stop first), so that leak checking sees bundle runs too.
+    std::exit(exitCode);
 }

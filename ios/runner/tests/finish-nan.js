@@ -1,0 +1,3 @@
+// NaN is no exit status: the run fails.
+registerComponent('wavelantern', () => {});
+simulator.finish(NaN);
