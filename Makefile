@@ -1,11 +1,18 @@
 # The README's two commands are `make run` and `make test`; the rest are helpers.
 BUILD      ?= build
 BUILD_TSAN ?= build-tsan
+BUILD_ASAN ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+# make fuzz: seconds per fuzz target (make test runs each over its corpus and a fixed count of inputs).
+FUZZ_SECONDS ?= 300
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -G Ninja
 export TSAN_OPTIONS ?= halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp
+export ASAN_OPTIONS ?= detect_leaks=1 abort_on_error=0
+export UBSAN_OPTIONS ?= halt_on_error=1 print_stacktrace=1
+export LSAN_OPTIONS ?= suppressions=$(CURDIR)/scripts/lsan.supp print_suppressions=0
 
-.PHONY: deps build build-tsan test test-normal test-tsan run bundle-test bench clean
+.PHONY: deps build build-tsan build-asan build-fuzz test test-normal test-tsan test-asan test-fuzz fuzz run bundle-test bench clean
 
 deps:
 	scripts/install-deps
@@ -16,11 +23,23 @@ $(BUILD)/build.ninja: | deps
 $(BUILD_TSAN)/build.ninja: | deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_ARGS) -DWAVELANTERN_TSAN=ON
 
+$(BUILD_ASAN)/build.ninja: | deps
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_ARGS) -DWAVELANTERN_ASAN=ON
+
+$(BUILD_FUZZ)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_ARGS) -DWAVELANTERN_FUZZ=ON
+
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-tsan: deps $(BUILD_TSAN)/build.ninja
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
+
+build-asan: deps $(BUILD_ASAN)/build.ninja
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+
+build-fuzz: deps $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -28,7 +47,18 @@ test-normal: build
 test-tsan: build-tsan
 	ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS)
 
-test: test-normal test-tsan
+test-asan: build-asan
+	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+
+# Each fuzz target over its committed corpus plus a fixed count of new inputs.
+test-fuzz: build-fuzz
+	ctest --test-dir $(BUILD_FUZZ) --output-on-failure -j $(JOBS)
+
+test: test-normal test-tsan test-asan test-fuzz
+
+# Every fuzz target for FUZZ_SECONDS; what it finds stays under $(BUILD_FUZZ)/fuzz/found/.
+fuzz: build-fuzz
+	fuzz/run-all $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 # The application package in the foreground, until Ctrl-C.
 run: build
@@ -43,4 +73,4 @@ bench: build
 	$(BUILD)/bench/wavelantern_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_TSAN) $(BUILD_ASAN) $(BUILD_FUZZ)
