@@ -1,0 +1,1 @@
+new Proxy([1, 2], {get(t, k) { return k === 'length' ? 1e300 : t[k]; }})

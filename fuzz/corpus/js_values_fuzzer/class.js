@@ -1,0 +1,1 @@
+class A { constructor() { this.a = 1; } get b() { return 2; } }; new A()

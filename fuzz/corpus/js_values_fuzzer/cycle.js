@@ -1,0 +1,1 @@
+const o = {name: 'o'}; o.self = o; o.list = [o, o]; o

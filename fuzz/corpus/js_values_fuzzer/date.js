@@ -1,0 +1,1 @@
+[new Date(0), new Date(NaN), new Date(8.64e15)]

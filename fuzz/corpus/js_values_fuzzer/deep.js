@@ -1,0 +1,1 @@
+let d = 0; for (let i = 0; i < 200; ++i) d = [d]; d

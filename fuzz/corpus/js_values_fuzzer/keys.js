@@ -1,0 +1,1 @@
+const o = {}; for (let i = 0; i < 100; ++i) o['k' + i] = i; o['\0'] = 0; o['__proto__x'] = 1; o

@@ -1,0 +1,1 @@
+[NaN, Infinity, -Infinity, -0, 2**53 + 1, 1e300, -1e-300, 0.1]

@@ -1,0 +1,1 @@
+({url: 'https://a.b/c.mp3', title: 'T', duration: 12.5, tags: ['a', 'b'], nested: {n: null, t: true}})

@@ -1,0 +1,1 @@
+new Proxy({a: 1}, {get() { throw new Error('get'); }})

@@ -1,0 +1,1 @@
+new Proxy({}, {ownKeys() { throw new Error('keys'); }})

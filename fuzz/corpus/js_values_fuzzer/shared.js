@@ -1,0 +1,1 @@
+let p = {leaf: 1}; for (let i = 0; i < 12; ++i) p = {a: p, b: p}; p

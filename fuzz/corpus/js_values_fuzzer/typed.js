@@ -1,0 +1,1 @@
+({bytes: new Uint8Array([1, 2, 3]), buffer: new ArrayBuffer(8), fn() {}, sym: Symbol('s')})
