@@ -280,6 +280,9 @@ int usage() {
 
 }  // namespace
 
+// The run's test environment, kept to the end (see main); reachable, so not a leak.
+platform::testing::Environment* runEnvironment = nullptr;
+
 int main(int argc, char* argv[]) {
     fs::path package = WAVELANTERN_PACKAGE_DIR;
     std::string testFile;
@@ -321,8 +324,7 @@ int main(int argc, char* argv[]) {
     {
         // Kept to the end: tearing it down would bring the system clock back, and pending timers
         // of the bundle would fire on it.
-        static auto* environment = new platform::testing::Environment;
-        (void)environment;
+        runEnvironment = new platform::testing::Environment;
         setJSHostHooks({
             [&](JSHost& host) { installSimulator(host, state, out); },
             [&](JSHost& host) {
