@@ -98,20 +98,25 @@ TEST_P(LaunchOrder, ServicesAreConfiguredBeforeTheBaseLaunches) {
 
 INSTANTIATE_TEST_SUITE_P(AnalyticsAlreadyConfigured, LaunchOrder, ::testing::Bool());
 
-TEST_F(HostTest, LaunchAnswersWhatTheBaseAnswersForTheSameArguments) {
-    for (bool baseAnswer : {false, true}) {
-        RuntimeAppDelegate::setLaunchResultForTesting(baseAnswer);
-        auto app = std::make_shared<UIApplication>();
-        auto delegate = std::make_shared<AppDelegate>();
-        const Dictionary options{{"UIApplicationLaunchOptionsURLKey", "wavelantern://start"}};
-        bool answer = !baseAnswer;
-        platform::testing::onMain([&] { answer = delegate->didFinishLaunchingWithOptions(app, options); });
-        platform::testing::settle();
-        EXPECT_EQ(answer, baseAnswer);
-        EXPECT_EQ(delegate->runtime()->launchOptions(), options);
-        delegate->runtime()->invalidate();
-    }
+// One launch per process: a second module instance would leave the first one alive, held only by its
+// own engine listeners, which leak checking rightly reports.
+class LaunchAnswer : public HostTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LaunchAnswer, IsWhatTheBaseAnswersForTheSameArguments) {
+    const bool baseAnswer = GetParam();
+    RuntimeAppDelegate::setLaunchResultForTesting(baseAnswer);
+    auto app = std::make_shared<UIApplication>();
+    auto delegate = std::make_shared<AppDelegate>();
+    const Dictionary options{{"UIApplicationLaunchOptionsURLKey", "wavelantern://start"}};
+    bool answer = !baseAnswer;
+    platform::testing::onMain([&] { answer = delegate->didFinishLaunchingWithOptions(app, options); });
+    platform::testing::settle();
+    EXPECT_EQ(answer, baseAnswer);
+    EXPECT_EQ(delegate->runtime()->launchOptions(), options);
+    delegate->runtime()->invalidate();
 }
+
+INSTANTIATE_TEST_SUITE_P(BaseAnswers, LaunchAnswer, ::testing::Bool());
 
 TEST_F(HostTest, TheBundleIsMainJsbundleInThePackageOrNothing) {
     auto delegate = std::make_shared<AppDelegate>();
