@@ -54,7 +54,10 @@ test-asan: build-asan
 test-fuzz: build-fuzz
 	ctest --test-dir $(BUILD_FUZZ) --output-on-failure -j $(JOBS)
 
-test: test-normal test-tsan test-asan test-fuzz
+# The normal configuration is tested under AddressSanitizer and UndefinedBehaviorSanitizer rather than
+# in a plain tree of its own, so that the whole run fits a 2-core CI machine; the plain optimised tree
+# serves make run, make bench and make bundle-test (make test-normal still runs the suite there).
+test: test-tsan test-asan test-fuzz
 
 # Every fuzz target for FUZZ_SECONDS; what it finds stays under $(BUILD_FUZZ)/fuzz/found/.
 fuzz: build-fuzz
