@@ -30,9 +30,9 @@ test-tsan: build-tsan
 
 test: test-normal test-tsan
 
-# The application package in the foreground, until Ctrl-C.
+# The application package in the foreground, until Ctrl-C; ARGS are links (paths or URLs) it plays.
 run: build
-	$(BUILD)/Wavelantern.app/wavelantern
+	$(BUILD)/Wavelantern.app/wavelantern $(ARGS)
 
 # One bundle file through the whole application host: make bundle-test BUNDLE=path/to/test.js
 bundle-test: build
