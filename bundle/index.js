@@ -4,6 +4,8 @@
 // line per state change, per active-track change and a progress line every few seconds.
 const ROOT_COMPONENT = 'wavelantern';
 const PROGRESS_INTERVAL = 3;
+// The package's sample tracks; a relative location is a file of the application package.
+const SAMPLES = ['sample-1.ogg', 'sample-2.mp3'];
 const Player = nativeModules.CuedeckModule;
 
 const log = (line) => console.log(`wavelantern: ${line}`);
@@ -39,6 +41,8 @@ let activeIndex = null;
 
 nativeEvents.addListener('playback-state', ({ state, error }) => {
   log(`state ${state}${error ? ` (${error.message})` : ''}`);
+  // A track that cannot play is passed over: the queue goes on with the next one.
+  if (state === 'error') serially(skipFailedTrack);
 });
 nativeEvents.addListener('playback-active-track-changed', ({ index, track }) => {
   activeIndex = typeof index === 'number' ? index : null;
@@ -80,6 +84,15 @@ const setUpPlayer = (samples) => serially(async () => {
   await Player.play();
 });
 
+async function skipFailedTrack() {
+  const queue = await Player.getQueue();
+  const current = await Player.getActiveTrackIndex();
+  const { state } = await Player.getPlaybackState();
+  if (state !== 'error' || typeof current !== 'number' || current + 1 >= queue.length) return;
+  await Player.skipToNext();
+  await Player.play();
+}
+
 // A link's source plays next: after the links queued before it, or at once when a sample (or
 // nothing) is playing.
 let lastLinkIndex = -1;
@@ -114,13 +127,12 @@ nativeEvents.addListener('url', ({ url }) => {
   else waiting.push(source);
 });
 
-registerComponent(ROOT_COMPONENT, ({ rootTag, initialProps }) => {
-  const samples = initialProps && Array.isArray(initialProps.samples) ? initialProps.samples : [];
+registerComponent(ROOT_COMPONENT, ({ rootTag }) => {
   log(`root component running (root tag ${rootTag})`);
   nativeModules.SplashCover.hide().catch((error) => {
     console.error(`wavelantern: could not hide the splash screen: ${error.message}`);
   });
-  setUpPlayer(samples).then(() => {
+  setUpPlayer(SAMPLES).then(() => {
     started = true;
     waiting.splice(0).forEach(playNext);
   });

@@ -1,7 +1,5 @@
 #include "AppDelegate.h"
 
-#include <utility>
-
 #include "platform/Foundation/Bundle.h"
 #include "platform/Runtime/LinkHandler.h"
 #include "platform/SDKs/AdService.h"
@@ -15,22 +13,12 @@ constexpr char kRootComponentName[] = "wavelantern";
 constexpr char kBundleResourceName[] = "main";
 constexpr char kBundleResourceExtension[] = "jsbundle";
 constexpr char kSplashStoryboardName[] = "BootSplash";
-// The package's sample tracks, in playing order (name, extension).
-constexpr std::pair<const char*, const char*> kSamples[] = {{"sample-1", "ogg"}, {"sample-2", "mp3"}};
-
-// The bundle's initial properties: the samples it plays at launch, as file URLs.
-Dictionary initialPropertiesForBundle() {
-    List samples;
-    for (const auto& [name, extension] : kSamples)
-        if (auto url = NSBundle::mainBundle()->URLForResource(name, extension)) samples.emplace_back(url->absoluteString());
-    return Dictionary{{"samples", std::move(samples)}};
-}
 }  // namespace
 
 bool AppDelegate::didFinishLaunchingWithOptions(const std::shared_ptr<UIApplication>& application,
                                                 const std::optional<Dictionary>& launchOptions) {
     setRootComponentName(kRootComponentName);
-    setInitialProperties(initialPropertiesForBundle());
+    setInitialProperties(Dictionary{});
     AdService::sharedInstance()->setApplicationMuted(true);
     AdService::sharedInstance()->audioVideoManager()->setAudioSessionIsApplicationManaged(true);
     if (!AnalyticsApp::defaultApp()) AnalyticsApp::configure();

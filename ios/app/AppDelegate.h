@@ -5,8 +5,8 @@
 
 #include "platform/Runtime/RuntimeAppDelegate.h"
 
-// The application delegate: names the root component and hands the bundle the package's sample
-// tracks, configures the ads and analytics services, then lets the runtime's base start the bundle; shows the splash screen over the root view and
+// The application delegate: names the root component, configures the ads and analytics services,
+// then lets the runtime's base start the bundle; shows the splash screen over the root view and
 // passes incoming links on to the runtime.
 class AppDelegate : public platform::RuntimeAppDelegate {
 public:
