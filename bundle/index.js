@@ -89,7 +89,7 @@ async function skipFailedTrack() {
   const current = await Player.getActiveTrackIndex();
   const { state } = await Player.getPlaybackState();
   if (state !== 'error' || typeof current !== 'number' || current + 1 >= queue.length) return;
-  await Player.skipToNext();
+  await Player.skipToNext(-1);
   await Player.play();
 }
 

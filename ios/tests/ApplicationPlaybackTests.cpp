@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "GStreamerTestSupport.h"
 #include "platform/GStreamer/MediaFiles.h"
 
 // The packaged application on the real media backend, started as `make run ARGS=...` starts it,
@@ -131,6 +132,21 @@ TEST_F(ApplicationPlayback, ReportsSourcesThatCannotPlay) {
     const auto unplayable = indexOf(lines, "(Sonquill.AudioPlayerError.PlaybackError error 4.)");
     EXPECT_LT(loadFailed, unplayable) << text;
     EXPECT_LT(unplayable, lines.size()) << text;
+}
+
+TEST_F(ApplicationPlayback, ShowsTheTitlesAnIcyStreamSendsInOrder) {
+    platform::ToneFile file;
+    file.format = platform::ToneFile::Format::mp3;
+    file.seconds = 4;
+    const auto path = (dir_ / "radio.mp3").string();
+    ASSERT_FALSE(platform::writeToneFile(path, file));
+    platform::testing::LoopbackServer radio(
+        platform::testing::icyRadio(platform::testing::readFile(path), {"Ann - First", "Bob - Second"}));
+
+    const auto lines = run({radio.url("/live")}, "wavelantern: now playing: Second by Bob");
+    const auto first = indexOf(lines, "wavelantern: now playing: First by Ann");
+    const auto second = indexOf(lines, "wavelantern: now playing: Second by Bob");
+    EXPECT_LT(first, second) << ::testing::PrintToString(lines);
 }
 
 }  // namespace

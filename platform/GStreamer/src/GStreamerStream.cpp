@@ -413,7 +413,11 @@ private:
         std::vector<std::shared_ptr<AVMetadataItem>> items;
         std::string signature;
         if (icy) {
+            // The ICY items first (they name the source), then the title in the common key space,
+            // where readers look for a title whatever the format.
             items = formatItems(tags, TagFormat::icy, at);
+            for (auto& item : commonItems(tags, at))
+                if (item->commonKey() == AVMetadataCommonKeyTitle) items.push_back(std::move(item));
         } else {
             items = commonItems(tags, at);
             std::erase_if(items, [](const auto& item) { return item->commonKey() == AVMetadataCommonKeyArtwork; });

@@ -19,13 +19,6 @@ std::shared_ptr<GStreamerBackend> backendWithSink(const char* sink) {
     return GStreamerBackend::create();
 }
 
-// An ICY metadata block: its length in 16-byte units, then the padded text.
-std::string icyBlock(const std::string& text) {
-    std::string padded = text;
-    padded.resize((text.size() + 15) / 16 * 16, '\0');
-    return std::string(1, static_cast<char>(padded.size() / 16)) + padded;
-}
-
 std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
     std::vector<std::string> out;
     for (const auto& line : lines)
@@ -41,33 +34,15 @@ TEST(GStreamerStreaming, IcyTitlesBecomeTimedMetadataInOrder) {
     file.format = ToneFile::Format::mp3;
     file.seconds = 4;
     const std::string audio = readFile(dir.tone("radio.mp3", file));
-    constexpr std::size_t kMetaInterval = 4096;
-
-    LoopbackServer server([&](const std::string& request, const LoopbackServer::Send& send) {
-        std::string lower = request;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower.find("icy-metadata: 1") == std::string::npos) {
-            send("HTTP/1.0 400 Bad Request\r\n\r\n");
-            return;
-        }
-        send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Loopback Radio\r\nicy-metaint: " +
-             std::to_string(kMetaInterval) + "\r\n\r\n");
-        const std::size_t blocks = audio.size() / kMetaInterval;
-        for (std::size_t i = 0; i < blocks; ++i) {
-            if (!send(audio.substr(i * kMetaInterval, kMetaInterval))) return;
-            const std::string meta = i == 0            ? icyBlock("StreamTitle='Ann - First';")
-                                     : i == blocks / 2 ? icyBlock("StreamTitle='Bob - Second';")
-                                                       : std::string(1, '\0');
-            if (!send(meta)) return;
-        }
-    });
+    LoopbackServer server(icyRadio(audio, {"Ann - First", "Bob - Second"}));
 
     auto listener = std::make_shared<RecordingListener>();
     auto stream = backendWithSink("fakesink-fast")->open(*URL::URLWithString(server.url("/radio")), {}, listener);
     stream->setRate(1);
     ASSERT_TRUE(listener->waitFor("broke")) << ::testing::PrintToString(listener->lines());
     EXPECT_EQ(linesStartingWith(listener->lines(), "metadata"),
-              (std::vector<std::string>{"metadata icy/StreamTitle=Ann - First", "metadata icy/StreamTitle=Bob - Second"}));
+              (std::vector<std::string>{"metadata icy/StreamTitle=Ann - First common/title=Ann - First",
+                                        "metadata icy/StreamTitle=Bob - Second common/title=Bob - Second"}));
     EXPECT_EQ(listener->lines().front(), "ready");
     EXPECT_EQ(listener->lines().back(), "broke NSURLErrorDomain -1005") << "a live stream that closes breaks off";
     const auto groups = listener->groups();

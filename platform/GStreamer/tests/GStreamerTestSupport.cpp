@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -138,29 +140,67 @@ std::string LoopbackServer::url(const std::string& path) const {
 }
 
 void LoopbackServer::serve() {
+    // A thread per connection: a player may hold one connection open while it opens another.
+    std::vector<std::thread> connections;
     while (!stopping_) {
         pollfd fd{listenFd_, POLLIN, 0};
         if (::poll(&fd, 1, 200) <= 0) continue;
         const int client = ::accept(listenFd_, nullptr, nullptr);
         if (client < 0) continue;
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const auto n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        handler_(request, [client](const std::string& bytes) {
-            std::size_t sent = 0;
-            while (sent < bytes.size()) {
-                const auto n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) return false;
-                sent += static_cast<std::size_t>(n);
+        connections.emplace_back([this, client] {
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const auto n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
             }
-            return true;
+            handler_(request, [this, client](const std::string& bytes) {
+                std::size_t sent = 0;
+                while (sent < bytes.size() && !stopping_) {
+                    const auto n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) return false;
+                    sent += static_cast<std::size_t>(n);
+                }
+                return sent == bytes.size();
+            });
+            ::close(client);
         });
-        ::close(client);
     }
+    for (auto& connection : connections) connection.join();
+}
+
+namespace {
+
+// An ICY metadata block: its length in 16-byte units, then the padded text.
+std::string icyBlock(const std::string& text) {
+    std::string padded = text;
+    padded.resize((text.size() + 15) / 16 * 16, '\0');
+    return std::string(1, static_cast<char>(padded.size() / 16)) + padded;
+}
+
+}  // namespace
+
+LoopbackServer::Handler icyRadio(std::string audio, std::vector<std::string> titles, std::size_t interval) {
+    return [audio = std::move(audio), titles = std::move(titles), interval](const std::string& request,
+                                                                          const LoopbackServer::Send& send) {
+        std::string lower = request;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower.find("icy-metadata: 1") == std::string::npos) {
+            send("HTTP/1.0 400 Bad Request\r\n\r\n");
+            return;
+        }
+        send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Loopback Radio\r\nicy-metaint: " +
+             std::to_string(interval) + "\r\n\r\n");
+        const std::size_t blocks = audio.size() / interval;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            if (!send(audio.substr(i * interval, interval))) return;
+            std::string meta(1, '\0');
+            for (std::size_t t = 0; t < titles.size(); ++t)
+                if (i == t * blocks / titles.size()) meta = icyBlock("StreamTitle='" + titles[t] + "';");
+            if (!send(meta)) return;
+        }
+    };
 }
 
 int closedPort() {

@@ -76,7 +76,7 @@ private:
     bool raised_ = false;
 };
 
-// One-connection-at-a-time HTTP server on 127.0.0.1. The handler gets the request text and
+// HTTP server on 127.0.0.1, each connection served on a thread of its own. The handler gets the request text and
 // writes the reply through `send`, which answers false once the client went away.
 class LoopbackServer {
 public:
@@ -94,6 +94,10 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
+
+// A Shoutcast-style (ICY) radio: sends `audio` with a metadata block every `interval` bytes to a
+// client that asks for them; the titles go out in the blocks at evenly spread places, in order.
+LoopbackServer::Handler icyRadio(std::string audio, std::vector<std::string> titles, std::size_t interval = 4096);
 
 // A port on 127.0.0.1 where nothing listens.
 int closedPort();
