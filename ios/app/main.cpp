@@ -2,19 +2,26 @@
 
 #include "AppDelegate.h"
 #include "platform/AVFoundation/MediaBackend.h"
-#include "platform/Dispatch/Dispatch.h"
+#include "platform/Foundation/NotificationCenter.h"
 #include "platform/GStreamer/GStreamerBackend.h"
+#include "platform/Runtime/RuntimeHandle.h"
 #include "platform/UIKit/UIApplication.h"
 
 int main(int argc, char* argv[]) {
     platform::AutoreleasePool pool;
-    // Real sound. GStreamer starts on a thread of its own, so launching does not wait for it.
+    // Real sound. GStreamer starts once the bundle has loaded, on a thread of its own, so that
+    // launching neither waits for it nor shares the processor with it; a source opened sooner
+    // starts it on the spot.
     auto media = platform::GStreamerBackend::create();
     media->setNoAudioDeviceHandler([] {
         std::fprintf(stderr, "wavelantern: no audio device; playing in real time on a silent sink\n");
     });
     platform::MediaBackend::install(media);
-    // Started from the run loop: threads made before UIApplicationMain would miss its signal mask.
-    platform::DispatchQueue::main()->async([media] { media->start(); });
+    auto starter = std::make_shared<platform::NSObject>();
+    for (const char* loaded : {platform::RuntimeJavaScriptDidLoadNotification,
+                               platform::RuntimeJavaScriptDidFailToLoadNotification}) {
+        platform::NSNotificationCenter::defaultCenter()->addObserver(
+            starter, [media](const platform::NSNotification&) { media->start(); }, loaded, nullptr);
+    }
     return platform::UIApplicationMain(argc, argv, std::nullopt, platform::NSStringFromClass<AppDelegate>());
 }
