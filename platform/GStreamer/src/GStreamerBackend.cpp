@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <optional>
 
 #include "GStreamerInternal.h"
 #include "platform/AVFoundation/AVAsset.h"
@@ -122,21 +121,30 @@ MediaInspection inspectNow(const URL& url) {
     return inspection;
 }
 
-// The system's audio outputs, in the order they are tried: the sound server, then the device.
-constexpr const char* kAudioOutputs[] = {"pulsesink", "alsasink"};
+bool isFakeSink(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory && std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "fakesink";
+}
 
-// The first audio output that opens (gets ready), or nothing when no audio device can be opened.
-std::optional<std::string> openingAudioOutput() {
-    for (const char* name : kAudioOutputs) {
-        GstElement* sink = gst_element_factory_make(name, nullptr);
-        if (!sink) continue;
-        gst_object_ref_sink(sink);
-        const bool opens = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-        gst_element_set_state(sink, GST_STATE_NULL);
-        gst_object_unref(sink);
-        if (opens) return std::string(name);
+// Whether the system's audio output opens: the automatic sink finds a real device and gets ready.
+bool audioDeviceOpens() {
+    GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+    if (!sink) return false;
+    gst_object_ref_sink(sink);
+    bool opens = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    if (opens && GST_IS_BIN(sink)) {
+        GstIterator* it = gst_bin_iterate_elements(GST_BIN(sink));
+        GValue value = G_VALUE_INIT;
+        while (gst_iterator_next(it, &value) == GST_ITERATOR_OK) {
+            if (isFakeSink(GST_ELEMENT(g_value_get_object(&value)))) opens = false;
+            g_value_reset(&value);
+        }
+        g_value_unset(&value);
+        gst_iterator_free(it);
     }
-    return std::nullopt;
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
+    return opens;
 }
 
 GstElement* fakeSink(bool sync) {
@@ -149,6 +157,7 @@ GstElement* fakeSink(bool sync) {
 
 GstElement* makeSink(const SinkChoice& choice) {
     switch (choice.kind) {
+        case SinkChoice::Kind::automatic: return gst_element_factory_make("autoaudiosink", nullptr);
         case SinkChoice::Kind::clockedFake: return fakeSink(true);
         case SinkChoice::Kind::fastFake: return fakeSink(false);
         case SinkChoice::Kind::description: {
@@ -212,13 +221,8 @@ void GStreamerBackend::ensureStarted() {
         const std::string wanted = variable ? variable : "";
         bool fallback = false;
         if (wanted.empty() || wanted == "auto") {
-            if (auto output = gstreamer::openingAudioOutput()) {
-                choice.kind = Kind::description;
-                choice.description = *output;
-            } else {
-                fallback = true;
-                choice.kind = Kind::clockedFake;
-            }
+            fallback = !gstreamer::audioDeviceOpens();
+            choice.kind = fallback ? Kind::clockedFake : Kind::automatic;
         } else if (wanted == "fakesink") {
             choice.kind = Kind::clockedFake;
         } else if (wanted == "fakesink-fast") {

@@ -30,7 +30,7 @@ GStreamerError describe(const GError* error, const char* debug);
 
 // The audio sink a stream plays into, as the backend chose it.
 struct SinkChoice {
-    enum class Kind { clockedFake, fastFake, description } kind = Kind::clockedFake;
+    enum class Kind { automatic, clockedFake, fastFake, description } kind = Kind::automatic;
     std::string description;
 };
 GstElement* makeSink(const SinkChoice& choice);

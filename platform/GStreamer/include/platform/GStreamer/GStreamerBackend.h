@@ -5,8 +5,7 @@
 // that one thread, in the order GStreamer posted it.
 //
 // The audio sink comes from the environment variable WAVELANTERN_AUDIO_SINK:
-//   unset or "auto"   the system's audio output (the sound server, else the ALSA device); when no
-//                     audio device can be opened, a fakesink
+//   unset or "auto"   the system's audio output; when no audio device can be opened, a fakesink
 //                     that keeps to the clock (so playback still takes real time), and the
 //                     no-audio-device handler runs once;
 //   "fakesink"        a fakesink that keeps to the clock;
