@@ -1,3 +1,4 @@
+#if WAVELANTERN_REAL_SOUND_TESTS
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -150,3 +151,4 @@ TEST_F(ApplicationPlayback, ShowsTheTitlesAnIcyStreamSendsInOrder) {
 }
 
 }  // namespace
+#endif  // WAVELANTERN_REAL_SOUND_TESTS
