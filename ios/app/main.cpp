@@ -9,6 +9,7 @@
 
 int main(int argc, char* argv[]) {
     platform::AutoreleasePool pool;
+#if !WAVELANTERN_SIMULATED_MEDIA
     // Real sound. GStreamer starts once the bundle has loaded, on a thread of its own, so that
     // launching neither waits for it nor shares the processor with it; a source opened sooner
     // starts it on the spot.
@@ -23,5 +24,6 @@ int main(int argc, char* argv[]) {
         platform::NSNotificationCenter::defaultCenter()->addObserver(
             starter, [media](const platform::NSNotification&) { media->start(); }, loaded, nullptr);
     }
+#endif
     return platform::UIApplicationMain(argc, argv, std::nullopt, platform::NSStringFromClass<AppDelegate>());
 }
