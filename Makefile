@@ -63,9 +63,9 @@ test: test-tsan test-asan test-fuzz
 fuzz: build-fuzz
 	fuzz/run-all $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
-# The application package in the foreground, until Ctrl-C.
+# The application package in the foreground, until Ctrl-C; ARGS are links (paths or URLs) it plays.
 run: build
-	$(BUILD)/Wavelantern.app/wavelantern
+	$(BUILD)/Wavelantern.app/wavelantern $(ARGS)
 
 # One bundle file through the whole application host: make bundle-test BUNDLE=path/to/test.js
 bundle-test: build

@@ -1,14 +1,139 @@
-// The application's JavaScript, shipped in the package as main.jsbundle. For now it shows its root
-// component, takes the splash screen away and logs the links that open the application.
+// The application's JavaScript, shipped in the package as main.jsbundle: a small player. At launch
+// it queues the package's sample tracks and plays them; a link that names an audio source (a file,
+// an http or https URL, or wavelantern://play?url=...) is queued and played next. It writes one
+// line per state change, per active-track change and a progress line every few seconds.
 const ROOT_COMPONENT = 'wavelantern';
+const PROGRESS_INTERVAL = 3;
+// The package's sample tracks; a relative location is a file of the application package.
+const SAMPLES = ['sample-1.ogg', 'sample-2.mp3'];
+const Player = nativeModules.CuedeckModule;
 
+const log = (line) => console.log(`wavelantern: ${line}`);
+const clock = (seconds) => {
+  if (typeof seconds !== 'number' || !isFinite(seconds) || seconds < 0) return '--:--';
+  const whole = Math.floor(seconds);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+};
+const fileName = (url) => decodeURIComponent(url.replace(/[?#].*$/, '').replace(/\/+$/, '').split('/').pop() || url);
+
+// The audio source a link names, or null.
+function audioSourceOf(link) {
+  const play = /^wavelantern:\/\/play\/?\?(.*)$/i.exec(link);
+  if (play) {
+    for (const pair of play[1].split('&')) {
+      const [key, value] = pair.split('=');
+      if (key === 'url' && value) return audioSourceOf(decodeURIComponent(value));
+    }
+    return null;
+  }
+  if (/^(https?|file):\/\//i.test(link)) return link;
+  if (link.startsWith('/')) return `file://${link.split('/').map(encodeURIComponent).join('/')}`;
+  return null;
+}
+
+// What the player tells about each queue index: its title and artist as the file's tags give them.
+const known = new Map();
+const describe = (index) => {
+  const track = known.get(index) || {};
+  return track.artist ? `${track.title} (${track.artist})` : track.title || `track ${index + 1}`;
+};
+let activeIndex = null;
+
+nativeEvents.addListener('playback-state', ({ state, error }) => {
+  log(`state ${state}${error ? ` (${error.message})` : ''}`);
+  // A track that cannot play is passed over: the queue goes on with the next one.
+  if (state === 'error') serially(skipFailedTrack);
+});
+nativeEvents.addListener('playback-active-track-changed', ({ index, track }) => {
+  activeIndex = typeof index === 'number' ? index : null;
+  if (activeIndex === null) return;
+  if (!known.has(activeIndex) && track) known.set(activeIndex, { title: track.title, artist: track.artist });
+  log(`track ${activeIndex + 1}: ${describe(activeIndex)}`);
+});
+nativeEvents.addListener('metadata-common-received', ({ metadata }) => {
+  if (activeIndex === null || !metadata || !metadata.title) return;
+  const track = { title: metadata.title, artist: metadata.artist, album: metadata.albumName };
+  known.set(activeIndex, track);
+  log(`tags: ${track.title}${track.artist ? ` by ${track.artist}` : ''}${track.album ? ` from ${track.album}` : ''}`);
+});
+nativeEvents.addListener('playback-metadata-received', ({ title, artist }) => {
+  if (title) log(`now playing: ${title}${artist ? ` by ${artist}` : ''}`);
+});
+nativeEvents.addListener('playback-progress-updated', ({ position, duration, track }) => {
+  log(`${describe(track)} ${clock(position)} / ${clock(duration)}`);
+});
+nativeEvents.addListener('playback-error', ({ error }) => console.error(`wavelantern: playback error: ${error}`));
+nativeEvents.addListener('playback-queue-ended', () => log('queue ended'));
+
+// Setting up and every change to the queue run one after another, in the order they were asked.
+let queueWork = Promise.resolve();
+const serially = (work) => {
+  queueWork = queueWork.then(work).catch((error) => console.error(`wavelantern: ${error.message}`));
+  return queueWork;
+};
+
+const setUpPlayer = (samples) => serially(async () => {
+  await Player.setupPlayer({});
+  await Player.updateOptions({
+    progressUpdateEventInterval: PROGRESS_INTERVAL,
+    capabilities: [Player.CAPABILITY_PLAY, Player.CAPABILITY_PAUSE, Player.CAPABILITY_SKIP_TO_NEXT,
+      Player.CAPABILITY_SKIP_TO_PREVIOUS, Player.CAPABILITY_SEEK_TO],
+  });
+  if (samples.length === 0) return;
+  await Player.add(samples.map((url) => ({ url, title: fileName(url), sample: true })), -1);
+  await Player.play();
+});
+
+async function skipFailedTrack() {
+  const queue = await Player.getQueue();
+  const current = await Player.getActiveTrackIndex();
+  const { state } = await Player.getPlaybackState();
+  if (state !== 'error' || typeof current !== 'number' || current + 1 >= queue.length) return;
+  await Player.skipToNext(-1);
+  await Player.play();
+}
+
+// A link's source plays next: after the links queued before it, or at once when a sample (or
+// nothing) is playing.
+let lastLinkIndex = -1;
+const playNext = (url) => serially(async () => {
+  const queue = await Player.getQueue();
+  const current = await Player.getActiveTrackIndex();
+  const { state } = await Player.getPlaybackState();
+  const playingLink = typeof current === 'number' && queue[current] && !queue[current].sample &&
+    state !== 'ended' && state !== 'error';
+  let at = typeof current === 'number' ? current + 1 : queue.length;
+  if (playingLink && lastLinkIndex >= at && lastLinkIndex < queue.length) at = lastLinkIndex + 1;
+  await Player.add([{ url, title: fileName(url) }], at);
+  lastLinkIndex = at;
+  // Indexes after the insertion moved up by one.
+  for (const index of [...known.keys()].sort((a, b) => b - a)) {
+    if (index >= at) { known.set(index + 1, known.get(index)); known.delete(index); }
+  }
+  if (!playingLink) {
+    await Player.skip(at, -1);
+    await Player.play();
+  }
+});
+
+// Links that come before the player is set up wait for it.
+let started = false;
+const waiting = [];
 nativeEvents.addListener('url', ({ url }) => {
-  console.log(`wavelantern: opened ${url}`);
+  log(`opened ${url}`);
+  const source = audioSourceOf(url);
+  if (!source) return;
+  if (started) playNext(source);
+  else waiting.push(source);
 });
 
 registerComponent(ROOT_COMPONENT, ({ rootTag }) => {
-  console.log(`wavelantern: root component running (root tag ${rootTag})`);
+  log(`root component running (root tag ${rootTag})`);
   nativeModules.SplashCover.hide().catch((error) => {
     console.error(`wavelantern: could not hide the splash screen: ${error.message}`);
+  });
+  setUpPlayer(SAMPLES).then(() => {
+    started = true;
+    waiting.splice(0).forEach(playNext);
   });
 });

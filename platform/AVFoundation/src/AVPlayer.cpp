@@ -144,6 +144,7 @@ void AVPlayer::replaceCurrentItemWithPlayerItem(std::shared_ptr<AVPlayerItem> it
     std::shared_ptr<AVPlayerItem> old;
     double effective;
     bool failed;
+    float audible;
     {
         std::lock_guard lock(mutex_);
         if (currentItem_ == item) return;
@@ -153,10 +154,12 @@ void AVPlayer::replaceCurrentItemWithPlayerItem(std::shared_ptr<AVPlayerItem> it
         ++timeGeneration_;
         effective = effectiveRateLocked();
         failed = status_ == AVPlayerStatusFailed;
+        audible = muted_ ? 0.0f : volume_;
     }
     if (old) old->detachFromPlayer();
     if (item) {
         item->attachToPlayer(std::static_pointer_cast<AVPlayer>(shared_from_this()));
+        item->setPlaybackVolume(audible);
         item->setPlaybackRate(effective);
         if (!failed) {
             // Preparation starts once the main queue is done with the current block, so that
@@ -260,8 +263,15 @@ float AVPlayer::volume() const {
 }
 
 void AVPlayer::setVolume(float volume) {
-    std::lock_guard lock(mutex_);
-    volume_ = std::clamp(volume, 0.0f, 1.0f);
+    std::shared_ptr<AVPlayerItem> item;
+    float audible;
+    {
+        std::lock_guard lock(mutex_);
+        volume_ = std::clamp(volume, 0.0f, 1.0f);
+        item = currentItem_;
+        audible = muted_ ? 0.0f : volume_;
+    }
+    if (item) item->setPlaybackVolume(audible);
 }
 
 bool AVPlayer::isMuted() const {
@@ -270,8 +280,15 @@ bool AVPlayer::isMuted() const {
 }
 
 void AVPlayer::setMuted(bool muted) {
-    std::lock_guard lock(mutex_);
-    muted_ = muted;
+    std::shared_ptr<AVPlayerItem> item;
+    float audible;
+    {
+        std::lock_guard lock(mutex_);
+        muted_ = muted;
+        item = currentItem_;
+        audible = muted_ ? 0.0f : volume_;
+    }
+    if (item) item->setPlaybackVolume(audible);
 }
 
 bool AVPlayer::automaticallyWaitsToMinimizeStalling() const {

@@ -133,6 +133,7 @@ AVAudioTimePitchAlgorithm AVPlayerItem::audioTimePitchAlgorithm() const {
 void AVPlayerItem::setAudioTimePitchAlgorithm(AVAudioTimePitchAlgorithm algorithm) {
     std::lock_guard lock(mutex_);
     audioTimePitchAlgorithm_ = std::move(algorithm);
+    if (stream_) stream_->setAudioTimePitchAlgorithm(audioTimePitchAlgorithm_);
 }
 
 void AVPlayerItem::addOutput(const std::shared_ptr<AVPlayerItemOutput>& output) {
@@ -207,6 +208,8 @@ void AVPlayerItem::openStream(unsigned attachment) {
         stream->close();
         return;
     }
+    stream->setAudioTimePitchAlgorithm(audioTimePitchAlgorithm_);
+    stream->setVolume(volume_);
     if (position_ > 0) stream->seek(position_, nullptr);
     stream->setRate(rate_);
     stream_ = std::move(stream);
@@ -217,6 +220,12 @@ void AVPlayerItem::setPlaybackRate(double rate) {
     std::lock_guard lock(mutex_);
     rate_ = rate;
     if (stream_) stream_->setRate(rate);
+}
+
+void AVPlayerItem::setPlaybackVolume(float volume) {
+    std::lock_guard lock(mutex_);
+    volume_ = volume;
+    if (stream_) stream_->setVolume(volume);
 }
 
 double AVPlayerItem::positionSeconds() const {

@@ -5,9 +5,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/UIKit/UIWindow.h"
@@ -131,10 +133,33 @@ std::shared_ptr<UIApplication> UIApplicationStart(const std::optional<std::strin
     return app;
 }
 
+namespace {
+
+// An argument as a link: URL text as it is ("https://...", "wavelantern://play?url=..."), anything
+// else as a path in the file system, made absolute.
+std::optional<URL> linkFromArgument(const std::string& argument) {
+    const auto colon = argument.find(':');
+    if (colon != std::string::npos && colon > 1 && argument.find('/') > colon)
+        if (auto url = URL::URLWithString(argument)) return url;
+    if (argument.empty()) return std::nullopt;
+    std::error_code ignored;
+    auto absolute = std::filesystem::absolute(argument, ignored);
+    return URL::fileURLWithPath(absolute.empty() ? argument : absolute.string());
+}
+
+}  // namespace
+
 int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& principalClassName,
                       const std::optional<std::string>& delegateClassName) {
-    (void)argc;
-    (void)argv;
+    // The arguments are links that open the application, as the phone delivers a link that
+    // launches it: each one is opened after launching, in order.
+    std::vector<URL> links;
+    for (int i = 1; i < argc; ++i) {
+        if (auto link = linkFromArgument(argv[i]))
+            links.push_back(std::move(*link));
+        else
+            std::fprintf(stderr, "ignoring the argument \"%s\": not a link or a path\n", argv[i]);
+    }
     // The termination signals are taken by one waiting thread rather than a handler, so that the
     // run loop is stopped from ordinary code. Blocking them here, before any other thread exists,
     // makes every later thread inherit the mask.
@@ -154,6 +179,10 @@ int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& 
     }).detach();
 
     auto app = UIApplicationStart(principalClassName, delegateClassName);
+    // Queued behind launching, so the delegate (and through it the bundle) is in place first.
+    DispatchQueue::main()->async([app, links = std::move(links)] {
+        for (const auto& link : links) app->deliverOpenURL(link, Dictionary{});
+    });
     RunLoop::runMain();
 
     if (auto delegate = app->delegate()) delegate->willTerminate(app);

@@ -29,6 +29,8 @@ enum AVKeyValueStatus : long {
 // Error domain and code of a key that no asset knows.
 inline constexpr char AVFoundationErrorDomain[] = "AVFoundationErrorDomain";
 inline constexpr long AVErrorUnknown = -11800;
+// A source whose data cannot be decoded ("Cannot Open").
+inline constexpr long AVErrorFileFormatNotRecognized = -11828;
 
 class AVAsset : public NSObject {
 public:

@@ -83,6 +83,8 @@ private:
     void openStream(unsigned attachment);
     unsigned attachment() const;
     void setPlaybackRate(double rate);
+    // The player's volume (0 when muted), passed on to the stream.
+    void setPlaybackVolume(float volume);
     double positionSeconds() const;
     double secondsUntil(double mediaSeconds) const;
     // Moves the playhead; the completion runs on the media thread, with false when a later seek or
@@ -124,6 +126,7 @@ private:
     double rate_ = 0;      // what the player asks the stream for
     double preferredForwardBufferDuration_ = 0;
     AVAudioTimePitchAlgorithm audioTimePitchAlgorithm_ = AVAudioTimePitchAlgorithmTimeDomain;
+    float volume_ = 1;
     std::vector<std::shared_ptr<AVPlayerItemOutput>> outputs_;
     std::weak_ptr<AVPlayer> player_;
     unsigned attachment_ = 0;  // bumped at every attach and detach

@@ -69,6 +69,11 @@ public:
     // once, later, on a thread of the backend, when playback can go on from there; not when the
     // stream closes first.
     virtual void seek(double seconds, std::function<void()> done) = 0;
+    // The loudness, 0 (silent) to 1 (as recorded). Backends without sound ignore it.
+    virtual void setVolume(float /*volume*/) {}
+    // How rates other than 1 sound (an AVAudioTimePitchAlgorithm): every algorithm but
+    // "Varispeed" keeps the pitch. Backends without sound ignore it.
+    virtual void setAudioTimePitchAlgorithm(const std::string& /*algorithm*/) {}
     // The playhead, in seconds.
     virtual double position() const = 0;
     // Seconds of the platform clock until the playhead reaches `mediaSeconds` if nothing changes;

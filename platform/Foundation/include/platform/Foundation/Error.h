@@ -18,6 +18,7 @@ inline constexpr long NSURLErrorCannotFindHost = -1003;
 inline constexpr long NSURLErrorCannotConnectToHost = -1004;
 inline constexpr long NSURLErrorNetworkConnectionLost = -1005;
 inline constexpr long NSURLErrorHTTPTooManyRedirects = -1007;
+inline constexpr long NSURLErrorBadServerResponse = -1011;
 inline constexpr long NSURLErrorResourceUnavailable = -1008;
 inline constexpr long NSURLErrorFileDoesNotExist = -1100;
 inline constexpr long NSURLErrorFileIsDirectory = -1101;

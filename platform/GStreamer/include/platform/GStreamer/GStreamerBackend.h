@@ -1,0 +1,72 @@
+#pragma once
+// The media backend that plays real sound: GStreamer behind the MediaBackend interface, on real
+// time. Inspection reads a source with GStreamer's discoverer; a stream is one playbin (audio only)
+// whose bus is read by a thread of the stream's own, so every report to the listener comes from
+// that one thread, in the order GStreamer posted it.
+//
+// The audio sink comes from the environment variable WAVELANTERN_AUDIO_SINK:
+//   unset or "auto"   the system's audio output; when no audio device can be opened, a fakesink
+//                     that keeps to the clock (so playback still takes real time), and the
+//                     no-audio-device handler runs once;
+//   "fakesink"        a fakesink that keeps to the clock;
+//   "fakesink-fast"   a fakesink that does not: a file plays as fast as it decodes (tests);
+//   anything else     a GStreamer element description, e.g. "pulsesink" or "alsasink device=hw:1".
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/AVFoundation/MediaBackend.h"
+#include "platform/Foundation/Error.h"
+#include "platform/Foundation/URL.h"
+
+namespace platform {
+
+inline constexpr char kAudioSinkEnvironmentVariable[] = "WAVELANTERN_AUDIO_SINK";
+
+// A GStreamer error as the bus reports it: the error domain's name ("gst-resource-error-quark",
+// "g-io-error-quark", ...), the code within it, the message and the debug text.
+struct GStreamerError {
+    std::string domain;
+    int code = 0;
+    std::string message;
+    std::string debug;
+};
+
+// The platform error for a GStreamer error met while reading `url` (the one table of the mapping).
+std::shared_ptr<NSError> errorFromGStreamer(const GStreamerError& error, const URL& url);
+
+class GStreamerBackend : public MediaBackend, public std::enable_shared_from_this<GStreamerBackend> {
+public:
+    static std::shared_ptr<GStreamerBackend> create();
+    ~GStreamerBackend() override;
+
+    // Runs once, on a thread of the backend, if no audio device can be opened and a silent
+    // clock-synchronised sink plays instead. Set it before start().
+    void setNoAudioDeviceHandler(std::function<void()> handler);
+    // Initialises GStreamer and chooses the audio sink on a thread of its own, so that the caller
+    // does not wait; inspect() and open() wait for it when it has not finished yet.
+    void start();
+
+    // MediaBackend
+    void inspect(const URL& url, const Dictionary& options, std::function<void(MediaInspection)> done) override;
+    std::shared_ptr<MediaStream> open(const URL& url, const Dictionary& options,
+                                      std::weak_ptr<MediaStreamListener> listener) override;
+
+    // Whether the stream sinks are the silent fallback for a missing audio device.
+    bool usingFallbackSink();
+
+private:
+    GStreamerBackend() = default;
+    // Initialises GStreamer and chooses the sink, once; later calls wait for the first.
+    void ensureStarted();
+
+    std::once_flag started_;
+    std::mutex mutex_;
+    std::function<void()> noAudioDeviceHandler_;
+    std::thread starter_;
+    bool fallbackSink_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+// Makes short audio files with GStreamer's test source and encoders: the package's sample tracks
+// and the files the backend's tests play.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct ToneFile {
+    enum class Format { ogg, flac, mp3, wav, matroska } format = Format::ogg;
+    double seconds = 2;
+    double frequency = 440;
+    std::optional<std::string> title, artist, album, genre;
+    bool artwork = false;  // a small front-cover picture in the tags
+    // Chapters as (start seconds, title); the formats that carry a table of contents keep them.
+    std::vector<std::pair<double, std::string>> chapters;
+};
+
+// Writes the file; on failure answers why.
+std::optional<std::string> writeToneFile(const std::string& path, const ToneFile& file);
+// The picture writeToneFile puts in the tags (a PNG).
+const std::vector<unsigned char>& toneFileArtwork();
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+// The real backend on HTTP streams that a loopback server of the test's own sends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "GStreamerTestSupport.h"
+#include "platform/GStreamer/GStreamerBackend.h"
+
+using namespace platform;
+using namespace platform::testing;
+
+namespace {
+
+std::shared_ptr<GStreamerBackend> backendWithSink(const char* sink) {
+    ::setenv(kAudioSinkEnvironmentVariable, sink, 1);
+    return GStreamerBackend::create();
+}
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+TEST(GStreamerStreaming, IcyTitlesBecomeTimedMetadataInOrder) {
+    TempDir dir;
+    ToneFile file;
+    file.format = ToneFile::Format::mp3;
+    file.seconds = 4;
+    const std::string audio = readFile(dir.tone("radio.mp3", file));
+    LoopbackServer server(icyRadio(audio, {"Ann - First", "Bob - Second"}));
+
+    auto listener = std::make_shared<RecordingListener>();
+    auto stream = backendWithSink("fakesink-fast")->open(*URL::URLWithString(server.url("/radio")), {}, listener);
+    stream->setRate(1);
+    ASSERT_TRUE(listener->waitFor("broke")) << ::testing::PrintToString(listener->lines());
+    EXPECT_EQ(linesStartingWith(listener->lines(), "metadata"),
+              (std::vector<std::string>{"metadata icy/StreamTitle=Ann - First common/title=Ann - First",
+                                        "metadata icy/StreamTitle=Bob - Second common/title=Bob - Second"}));
+    EXPECT_EQ(listener->lines().front(), "ready");
+    EXPECT_EQ(listener->lines().back(), "broke NSURLErrorDomain -1005") << "a live stream that closes breaks off";
+    const auto groups = listener->groups();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0]->items()[0]->keySpace(), AVMetadataKeySpaceIcy);
+    EXPECT_LE(groups[0]->timeRange().start.seconds(), groups[1]->timeRange().start.seconds());
+}
+
+TEST(GStreamerStreaming, StallsWhenTheServerPausesAndKeepsUpWhenItResumes) {
+    TempDir dir;
+    ToneFile file;
+    file.format = ToneFile::Format::wav;
+    file.seconds = 16;
+    const std::string audio = readFile(dir.tone("long.wav", file));
+    Signal resume;
+
+    LoopbackServer server([&](const std::string&, const LoopbackServer::Send& send) {
+        // No length: the stream is live, and its end is the connection closing.
+        send("HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\n\r\n");
+        // More than the player buffers ahead (2 MB), so that it starts playing, then nothing.
+        const std::size_t half = std::min(audio.size() - 100'000, std::size_t{2'300'000});
+        if (!send(audio.substr(0, half))) return;
+        resume.wait();
+        send(audio.substr(half));
+    });
+
+    auto listener = std::make_shared<RecordingListener>();
+    auto stream = backendWithSink("fakesink")->open(*URL::URLWithString(server.url("/live.wav")), {}, listener);
+    stream->setRate(1);
+    ASSERT_TRUE(listener->waitFor("stalled", std::chrono::seconds(40))) << ::testing::PrintToString(listener->lines());
+    EXPECT_TRUE(std::isinf(stream->secondsUntil(stream->position() + 1))) << "nothing moves while stalled";
+    resume.raise();
+    ASSERT_TRUE(listener->waitFor("broke")) << ::testing::PrintToString(listener->lines());
+
+    auto lines = listener->lines();
+    std::erase_if(lines, [](const std::string& line) { return line.rfind("metadata", 0) == 0; });
+    // Ready may come before the buffer has filled (a "likely 0" first); then it plays, stalls once,
+    // keeps up again and breaks off when the connection closes.
+    ASSERT_GE(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.front(), "ready");
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
+              (std::vector<std::string>{"likely 1", "likely 0", "stalled", "likely 1", "broke NSURLErrorDomain -1005"}))
+        << ::testing::PrintToString(lines);
+}

@@ -1,0 +1,225 @@
+#include "GStreamerTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace platform::testing {
+
+TempDir::TempDir() {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() / ("wl-gst-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(dir_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string TempDir::tone(const std::string& name, const ToneFile& file) const {
+    const auto p = path(name);
+    auto failure = writeToneFile(p, file);
+    EXPECT_FALSE(failure) << name << ": " << failure.value_or("");
+    return p;
+}
+
+void RecordingListener::mediaStreamReady(CMTime duration, std::vector<CMTimeRange>, std::vector<CMTimeRange> seekable) {
+    {
+        std::lock_guard lock(mutex_);
+        duration_ = duration.isNumeric() ? duration.seconds() : -1;
+        seekable_ = !seekable.empty();
+    }
+    add("ready");
+}
+
+void RecordingListener::mediaStreamFailed(std::shared_ptr<NSError> error) {
+    add("failed " + error->domain() + " " + std::to_string(error->code()));
+}
+
+void RecordingListener::mediaStreamLikelyToKeepUpChanged(bool likely) { add(likely ? "likely 1" : "likely 0"); }
+
+void RecordingListener::mediaStreamStalled() { add("stalled"); }
+
+void RecordingListener::mediaStreamTimedMetadata(std::vector<std::shared_ptr<AVTimedMetadataGroup>> groups) {
+    std::string line = "metadata";
+    for (const auto& group : groups)
+        for (const auto& item : group->items()) line += " " + item->identifier().value_or("?") + "=" + item->stringValue().value_or("");
+    {
+        std::lock_guard lock(mutex_);
+        groups_.insert(groups_.end(), groups.begin(), groups.end());
+    }
+    add(line);
+}
+
+void RecordingListener::mediaStreamReachedEnd() { add("end"); }
+
+void RecordingListener::mediaStreamFailedToPlayToEnd(std::shared_ptr<NSError> error) {
+    add("broke " + error->domain() + " " + std::to_string(error->code()));
+}
+
+void RecordingListener::add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    changed_.notify_all();
+}
+
+std::vector<std::string> RecordingListener::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+bool RecordingListener::waitFor(const std::string& prefix, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+        for (const auto& line : lines_)
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    });
+}
+
+double RecordingListener::duration() const {
+    std::lock_guard lock(mutex_);
+    return duration_;
+}
+
+bool RecordingListener::seekable() const {
+    std::lock_guard lock(mutex_);
+    return seekable_;
+}
+
+std::vector<std::shared_ptr<AVTimedMetadataGroup>> RecordingListener::groups() const {
+    std::lock_guard lock(mutex_);
+    return groups_;
+}
+
+void Signal::raise() {
+    std::lock_guard lock(mutex_);
+    raised_ = true;
+    cv_.notify_all();
+}
+
+bool Signal::wait(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, bound, [&] { return raised_; });
+}
+
+LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listenFd_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    stopping_ = true;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listenFd_);
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackServer::serve() {
+    // A thread per connection: a player may hold one connection open while it opens another.
+    std::vector<std::thread> connections;
+    while (!stopping_) {
+        pollfd fd{listenFd_, POLLIN, 0};
+        if (::poll(&fd, 1, 200) <= 0) continue;
+        const int client = ::accept(listenFd_, nullptr, nullptr);
+        if (client < 0) continue;
+        connections.emplace_back([this, client] {
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const auto n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            handler_(request, [this, client](const std::string& bytes) {
+                std::size_t sent = 0;
+                while (sent < bytes.size() && !stopping_) {
+                    const auto n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) return false;
+                    sent += static_cast<std::size_t>(n);
+                }
+                return sent == bytes.size();
+            });
+            ::close(client);
+        });
+    }
+    for (auto& connection : connections) connection.join();
+}
+
+namespace {
+
+// An ICY metadata block: its length in 16-byte units, then the padded text.
+std::string icyBlock(const std::string& text) {
+    std::string padded = text;
+    padded.resize((text.size() + 15) / 16 * 16, '\0');
+    return std::string(1, static_cast<char>(padded.size() / 16)) + padded;
+}
+
+}  // namespace
+
+LoopbackServer::Handler icyRadio(std::string audio, std::vector<std::string> titles, std::size_t interval) {
+    return [audio = std::move(audio), titles = std::move(titles), interval](const std::string& request,
+                                                                          const LoopbackServer::Send& send) {
+        std::string lower = request;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower.find("icy-metadata: 1") == std::string::npos) {
+            send("HTTP/1.0 400 Bad Request\r\n\r\n");
+            return;
+        }
+        send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Loopback Radio\r\nicy-metaint: " +
+             std::to_string(interval) + "\r\n\r\n");
+        const std::size_t blocks = audio.size() / interval;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            if (!send(audio.substr(i * interval, interval))) return;
+            std::string meta(1, '\0');
+            for (std::size_t t = 0; t < titles.size(); ++t)
+                if (i == t * blocks / titles.size()) meta = icyBlock("StreamTitle='" + titles[t] + "';");
+            if (!send(meta)) return;
+        }
+    };
+}
+
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);  // bound, never listened on: connections are refused
+    return ntohs(address.sin_port);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace platform::testing

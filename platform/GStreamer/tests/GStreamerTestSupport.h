@@ -1,0 +1,106 @@
+#pragma once
+// What the real backend's tests share: files they make, a listener that records what a stream
+// reports, and a loopback HTTP server of their own. Every wait is on an event, bounded so that a
+// broken backend fails the test instead of hanging it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/AVFoundation/MediaBackend.h"
+#include "platform/GStreamer/MediaFiles.h"
+
+namespace platform::testing {
+
+inline constexpr auto kBound = std::chrono::seconds(20);
+
+// A directory of the test's own, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    // Makes a tone file here.
+    std::string tone(const std::string& name, const ToneFile& file) const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+// Records every report as a line ("ready 2.000", "likely 1", "stalled", "metadata Title", "end",
+// "failed NSURLErrorDomain -1100", "broke NSURLErrorDomain -1005").
+class RecordingListener : public MediaStreamListener {
+public:
+    void mediaStreamReady(CMTime duration, std::vector<CMTimeRange>, std::vector<CMTimeRange> seekable) override;
+    void mediaStreamFailed(std::shared_ptr<NSError> error) override;
+    void mediaStreamLikelyToKeepUpChanged(bool likely) override;
+    void mediaStreamStalled() override;
+    void mediaStreamLoadedRangesChanged(std::vector<CMTimeRange>) override {}
+    void mediaStreamTimedMetadata(std::vector<std::shared_ptr<AVTimedMetadataGroup>> groups) override;
+    void mediaStreamReachedEnd() override;
+    void mediaStreamFailedToPlayToEnd(std::shared_ptr<NSError> error) override;
+
+    void add(std::string line);
+    std::vector<std::string> lines() const;
+    // Waits until some line starts with `prefix`; false when the bound passes first.
+    bool waitFor(const std::string& prefix, std::chrono::milliseconds bound = kBound);
+    double duration() const;
+    bool seekable() const;
+    std::vector<std::shared_ptr<AVTimedMetadataGroup>> groups() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    std::vector<std::shared_ptr<AVTimedMetadataGroup>> groups_;
+    double duration_ = 0;
+    bool seekable_ = false;
+};
+
+// Waits for a flag set from another thread.
+class Signal {
+public:
+    void raise();
+    bool wait(std::chrono::milliseconds bound = kBound);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool raised_ = false;
+};
+
+// HTTP server on 127.0.0.1, each connection served on a thread of its own. The handler gets the request text and
+// writes the reply through `send`, which answers false once the client went away.
+class LoopbackServer {
+public:
+    using Send = std::function<bool(const std::string&)>;
+    using Handler = std::function<void(const std::string& request, const Send& send)>;
+    explicit LoopbackServer(Handler handler);
+    ~LoopbackServer();
+    std::string url(const std::string& path) const;
+
+private:
+    void serve();
+    Handler handler_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// A Shoutcast-style (ICY) radio: sends `audio` with a metadata block every `interval` bytes to a
+// client that asks for them; the titles go out in the blocks at evenly spread places, in order.
+LoopbackServer::Handler icyRadio(std::string audio, std::vector<std::string> titles, std::size_t interval = 4096);
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort();
+std::string readFile(const std::string& path);
+
+}  // namespace platform::testing
