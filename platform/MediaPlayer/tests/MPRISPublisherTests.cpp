@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,7 +43,7 @@ struct PressLog {
     };
     std::mutex mutex;
     std::vector<Entry> entries;
-    MPRemoteCommandHandlerStatus answer = MPRemoteCommandHandlerStatus::success;
+    std::atomic<MPRemoteCommandHandlerStatus> answer{MPRemoteCommandHandlerStatus::success};
 
     std::vector<Entry> take() {
         std::lock_guard lock(mutex);
@@ -64,7 +65,7 @@ protected:
                     entry.position = seek->positionTime();
                 std::lock_guard lock(presses.mutex);
                 presses.entries.push_back(entry);
-                return presses.answer;
+                return presses.answer.load();
             });
         }
     }

@@ -130,8 +130,13 @@ private:
 class PrivateSessionBus {
 public:
     PrivateSessionBus() : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"}) {
-        if (!daemon_.waitForOutput("\n")) throw std::runtime_error("dbus-daemon gave no address: " + daemon_.output());
-        address_ = daemon_.output().substr(0, daemon_.output().find('\n'));
+        // The address is a line of its own among the daemon's warnings.
+        const auto& out = daemon_.output();
+        if (!daemon_.waitForOutput("unix:")) throw std::runtime_error("dbus-daemon gave no address: " + out);
+        const auto start = out.find("unix:");
+        if (!daemon_.waitForOutput("\n", std::chrono::seconds(60), start))
+            throw std::runtime_error("dbus-daemon gave no address: " + out);
+        address_ = out.substr(start, out.find('\n', start) - start);
     }
 
     const std::string& address() const { return address_; }
