@@ -312,7 +312,8 @@ public:
     void stop() {
         nowPlayingCenter_->removeChangeObserver(nowPlayingToken_);
         commandCenter_->removeChangeObserver(commandsToken_);
-        g_main_loop_quit(loop_);
+        // Through the loop itself: a quit that came before the loop ran would be lost.
+        post([loop = loop_] { g_main_loop_quit(loop); });
         if (thread_.joinable()) thread_.join();
     }
 
@@ -439,16 +440,17 @@ private:
         connection_ = nullptr;
     }
 
+    // The application is told before anyone waiting sees the publisher disconnected.
     static void onClosed(GDBusConnection*, gboolean, GError* error, gpointer data) {
         auto* self = static_cast<Core*>(data);
+        if (self->configuration_.onDisconnect)
+            self->configuration_.onDisconnect(std::string("the session bus went away") +
+                                              (error ? std::string(" (") + error->message + ")" : std::string()));
         {
             std::lock_guard lock(self->connectedMutex_);
             self->connected_ = false;
         }
         self->connectedChanged_.notify_all();
-        if (self->configuration_.onDisconnect)
-            self->configuration_.onDisconnect(std::string("the session bus went away") +
-                                              (error ? std::string(" (") + error->message + ")" : std::string()));
     }
 
     // Runs the block on the publisher's thread; it counts as work in flight until it has run or

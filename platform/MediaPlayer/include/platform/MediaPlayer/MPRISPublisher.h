@@ -38,7 +38,7 @@ public:
     // of the application holds the plain name.
     const std::string& busName() const;
 
-    // False once the bus went away; the centers go on in memory.
+    // False once the bus went away and onDisconnect was told; the centers go on in memory.
     bool isConnected() const;
     // Test control: waits, at most `bound`, until the bus went away; answers isConnected() == false.
     bool waitUntilDisconnected(std::chrono::milliseconds bound) const;
