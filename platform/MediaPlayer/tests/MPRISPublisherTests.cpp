@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <regex>
 
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/MediaPlayer/MPRISPublisher.h"
@@ -23,6 +22,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
+
+// The path of the artwork file in the metadata as gdbus prints it, or nothing.
+std::string artPath(const std::string& metadata) {
+    const std::string start = "'mpris:artUrl': <'file://";
+    auto at = metadata.find(start);
+    if (at == std::string::npos) return {};
+    at += start.size();
+    return metadata.substr(at, metadata.find('\'', at) - at);
+}
 
 constexpr char kName[] = "org.mpris.MediaPlayer2.wavelantern";
 constexpr char kPlayer[] = "org.mpris.MediaPlayer2.Player";
@@ -157,9 +165,8 @@ TEST_F(DesktopControls, MetadataOfTheCurrentTrackWithArtworkInAFileOfTheApplicat
     EXPECT_THAT(metadata, HasSubstr("'xesam:artist': <['Lanterns']>"));
     EXPECT_THAT(metadata, HasSubstr("'xesam:album': <'Nightlines'>"));
     EXPECT_THAT(metadata, HasSubstr("'mpris:length': <int64 215500000>"));
-    std::smatch art;
-    ASSERT_TRUE(std::regex_search(metadata, art, std::regex("'mpris:artUrl': <'file://([^']+\\.png)'>"))) << metadata;
-    const std::filesystem::path artFile = art[1].str();
+    const std::filesystem::path artFile = artPath(metadata);
+    ASSERT_EQ(artFile.extension(), ".png") << metadata;
     std::ifstream in(artFile, std::ios::binary);
     EXPECT_EQ(Data(std::istreambuf_iterator<char>(in), {}), kPng2x3);
 
@@ -175,8 +182,9 @@ TEST_F(DesktopControls, MetadataOfTheCurrentTrackWithArtworkInAFileOfTheApplicat
     EXPECT_THAT(get("Metadata"), HasSubstr("track/2'>"));
 
     nowPlaying(Dictionary{{MPMediaItemPropertyArtwork, artwork}});
-    ASSERT_TRUE(std::regex_search(metadata = get("Metadata"), art, std::regex("file://([^']+)'"))) << metadata;
-    const auto directory = std::filesystem::path(art[1].str()).parent_path();
+    metadata = get("Metadata");
+    const auto directory = std::filesystem::path(artPath(metadata)).parent_path();
+    ASSERT_FALSE(directory.empty()) << metadata;
     publisher.reset();
     EXPECT_FALSE(std::filesystem::exists(directory));
 }
