@@ -4,6 +4,7 @@
 #include "platform/AVFoundation/MediaBackend.h"
 #include "platform/Foundation/NotificationCenter.h"
 #include "platform/GStreamer/GStreamerBackend.h"
+#include "platform/MediaPlayer/MPRISPublisher.h"
 #include "platform/Runtime/RuntimeHandle.h"
 #include "platform/UIKit/UIApplication.h"
 
@@ -25,5 +26,8 @@ int main(int argc, char* argv[]) {
             starter, [media](const platform::NSNotification&) { media->start(); }, loaded, nullptr);
     }
 #endif
+    // The desktop's media controls show what plays and send their buttons to the remote commands
+    // for as long as the application runs; without a session bus the application runs as before.
+    auto desktopControls = platform::startDesktopMediaControls("wavelantern", "Wavelantern");
     return platform::UIApplicationMain(argc, argv, std::nullopt, platform::NSStringFromClass<AppDelegate>());
 }

@@ -2,7 +2,10 @@
 // registered module) on the simulated platform and the manual clock. The bundle plays the phone
 // through globalThis.simulator; the runner's exit status is the bundle's result.
 //
-//   bundle_runner [--package DIR] TEST.js
+//   bundle_runner [--package DIR] [--desktop-controls] TEST.js
+//
+// With --desktop-controls the desktop's media controls are published on the session bus of the
+// environment (a private one of the test), and simulator.desktop.client runs a D-Bus client on it.
 //
 // TEST.js is the package's main.jsbundle, unless its first line says
 // "// bundle-runner: after-app-bundle": then the package's own bundle runs as the application's
@@ -26,9 +29,11 @@
 #include "platform/Foundation/Bundle.h"
 #include "platform/Foundation/ProcessInfo.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
+#include "platform/MediaPlayer/MPRISPublisher.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 #include "platform/Runtime/JSHost.h"
 #include "platform/SDKs/SplashCover.h"
+#include "platform/Testing/SessionBus.h"
 #include "platform/Testing/Testing.h"
 #include "platform/UIKit/UIApplication.h"
 
@@ -238,6 +243,23 @@ void installSystemControls(JSHost& host) {
         }
         return Value(std::move(out));
     });
+    // A desktop's D-Bus client, run to its end on a queue of the platform, so that settling waits
+    // for it and for what its call set off: Promise of {status, output}.
+    host.definePromiseFunction("simulator.desktop.client", [](const List& args, PromiseResolveBlock resolve,
+                                                              PromiseRejectBlock reject) {
+        std::vector<std::string> argv;
+        const List* list = args.empty() ? nullptr : args[0].asList();
+        for (const auto& arg : list ? *list : List{}) {
+            if (!arg.stringPtr()) return reject("invalid_argument", "simulator.desktop.client(argv) needs a list of texts", nullptr);
+            argv.push_back(*arg.stringPtr());
+        }
+        if (argv.empty() || (argv[0] != "gdbus" && argv[0] != "dbus-send" && argv[0] != "busctl"))
+            return reject("invalid_argument", "simulator.desktop.client runs gdbus, dbus-send or busctl", nullptr);
+        DispatchQueue::global()->async([argv, resolve] {
+            auto run = platform::testing::ChildProgram(argv).finish();
+            resolve(Value(Dictionary{{"status", run.status}, {"output", run.output}}));
+        });
+    });
     host.defineFunction("simulator.nowPlaying", [](const List&) -> std::optional<Value> { return nowPlayingForBundle(); });
     host.defineFunction("simulator.audioSession.state", [](const List&) -> std::optional<Value> {
         auto state = AVAudioSession::sharedInstance()->state();
@@ -274,7 +296,7 @@ void installSystemControls(JSHost& host) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bundle_runner [--package DIR] TEST.js\n");
+    std::fprintf(stderr, "usage: bundle_runner [--package DIR] [--desktop-controls] TEST.js\n");
     return 2;
 }
 
@@ -286,10 +308,13 @@ platform::testing::Environment* runEnvironment = nullptr;
 int main(int argc, char* argv[]) {
     fs::path package = WAVELANTERN_PACKAGE_DIR;
     std::string testFile;
+    bool desktopControls = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--package" && i + 1 < argc) {
             package = argv[++i];
+        } else if (arg == "--desktop-controls") {
+            desktopControls = true;
         } else if (testFile.empty() && arg.rfind("--", 0) != 0) {
             testFile = fs::absolute(arg).string();
         } else {
@@ -324,7 +349,20 @@ int main(int argc, char* argv[]) {
     {
         // Kept to the end: tearing it down would bring the system clock back, and pending timers
         // of the bundle would fire on it.
+<<<<<<< HEAD
         runEnvironment = new platform::testing::Environment;
+=======
+        new platform::testing::Environment;
+        std::unique_ptr<MPRISPublisher> publisher;
+        if (desktopControls) {
+            std::string failure;
+            publisher = MPRISPublisher::start({"wavelantern", "Wavelantern", std::nullopt, {}}, &failure);
+            if (!publisher) {
+                std::fprintf(stderr, "bundle-runner: no desktop media controls: %s\n", failure.c_str());
+                std::_Exit(1);
+            }
+        }
+>>>>>>> issue-13
         setJSHostHooks({
             [&](JSHost& host) { installSimulator(host, state, out); },
             [&](JSHost& host) {

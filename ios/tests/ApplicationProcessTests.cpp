@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 class ApplicationProcess : public ::testing::TestWithParam<int> {};
 
 TEST_P(ApplicationProcess, RunsTheBundleAndEndsCleanlyOnASignal) {
+    // Never the user's own session bus (DesktopControlsProcessTests test the bus).
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
     pid_t pid = ::fork();

@@ -17,9 +17,13 @@ std::optional<Dictionary> MPNowPlayingInfoCenter::nowPlayingInfo() const {
 }
 
 void MPNowPlayingInfoCenter::setNowPlayingInfo(std::optional<Dictionary> info) {
-    std::lock_guard lock(mutex_);
-    info_ = std::move(info);
-    ++pushes_;
+    MPNowPlayingInfoChange change{info, 0, DispatchTime::now()};
+    {
+        std::lock_guard lock(mutex_);
+        info_ = std::move(info);
+        change.push = ++pushes_;
+    }
+    observers_.notify(change);
 }
 
 std::size_t MPNowPlayingInfoCenter::pushCount() const {
@@ -33,8 +37,12 @@ bool MPRemoteCommand::isEnabled() const {
 }
 
 void MPRemoteCommand::setEnabled(bool enabled) {
-    std::lock_guard lock(mutex_);
-    enabled_ = enabled;
+    {
+        std::lock_guard lock(mutex_);
+        if (enabled_ == enabled) return;
+        enabled_ = enabled;
+    }
+    if (observers_) observers_->notify();
 }
 
 std::shared_ptr<NSObject> MPRemoteCommand::addTargetWithHandler(Handler handler) {
@@ -108,18 +116,19 @@ void MPFeedbackCommand::setLocalizedShortTitle(std::string title) {
 }
 
 MPRemoteCommandCenter::MPRemoteCommandCenter()
-    : play_(std::make_shared<MPRemoteCommand>("playCommand")),
-      pause_(std::make_shared<MPRemoteCommand>("pauseCommand")),
-      stop_(std::make_shared<MPRemoteCommand>("stopCommand")),
-      toggle_(std::make_shared<MPRemoteCommand>("togglePlayPauseCommand")),
-      next_(std::make_shared<MPRemoteCommand>("nextTrackCommand")),
-      previous_(std::make_shared<MPRemoteCommand>("previousTrackCommand")),
-      position_(std::make_shared<MPChangePlaybackPositionCommand>("changePlaybackPositionCommand")),
-      skipForward_(std::make_shared<MPSkipIntervalCommand>("skipForwardCommand")),
-      skipBackward_(std::make_shared<MPSkipIntervalCommand>("skipBackwardCommand")),
-      like_(std::make_shared<MPFeedbackCommand>("likeCommand")),
-      dislike_(std::make_shared<MPFeedbackCommand>("dislikeCommand")),
-      bookmark_(std::make_shared<MPFeedbackCommand>("bookmarkCommand")) {}
+    : observers_(std::make_shared<MPChangeObservers<>>()),
+      play_(std::make_shared<MPRemoteCommand>("playCommand", observers_)),
+      pause_(std::make_shared<MPRemoteCommand>("pauseCommand", observers_)),
+      stop_(std::make_shared<MPRemoteCommand>("stopCommand", observers_)),
+      toggle_(std::make_shared<MPRemoteCommand>("togglePlayPauseCommand", observers_)),
+      next_(std::make_shared<MPRemoteCommand>("nextTrackCommand", observers_)),
+      previous_(std::make_shared<MPRemoteCommand>("previousTrackCommand", observers_)),
+      position_(std::make_shared<MPChangePlaybackPositionCommand>("changePlaybackPositionCommand", observers_)),
+      skipForward_(std::make_shared<MPSkipIntervalCommand>("skipForwardCommand", observers_)),
+      skipBackward_(std::make_shared<MPSkipIntervalCommand>("skipBackwardCommand", observers_)),
+      like_(std::make_shared<MPFeedbackCommand>("likeCommand", observers_)),
+      dislike_(std::make_shared<MPFeedbackCommand>("dislikeCommand", observers_)),
+      bookmark_(std::make_shared<MPFeedbackCommand>("bookmarkCommand", observers_)) {}
 
 std::shared_ptr<MPRemoteCommandCenter> MPRemoteCommandCenter::sharedCommandCenter() {
     static auto* center = new std::shared_ptr<MPRemoteCommandCenter>(std::make_shared<MPRemoteCommandCenter>());

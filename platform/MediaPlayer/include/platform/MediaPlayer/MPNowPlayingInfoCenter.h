@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/Dispatch/Dispatch.h"
 #include "platform/Foundation/NSObject.h"
 #include "platform/Foundation/Value.h"
+#include "platform/MediaPlayer/MPChangeObservers.h"
 #include "platform/UIKit/CGGeometry.h"
 #include "platform/UIKit/UIImage.h"
 
@@ -86,6 +88,13 @@ private:
     const RequestHandler handler_;
 };
 
+// One write of the now-playing information, as an observer hears of it.
+struct MPNowPlayingInfoChange {
+    std::optional<Dictionary> info;
+    std::size_t push = 0;   // counts the writes: a later write has a higher number
+    DispatchTime at;        // when it was written, on the platform clock
+};
+
 class MPNowPlayingInfoCenter {
 public:
     // The process's one center.
@@ -98,7 +107,14 @@ public:
     // Test control: how many times the information was written.
     std::size_t pushCount() const;
 
+    // Observers hear of every write on the writer's thread, after it took effect. Writes from two
+    // threads may be heard out of order; the push number tells which is the later one.
+    using Observer = std::function<void(const MPNowPlayingInfoChange&)>;
+    std::shared_ptr<NSObject> addChangeObserver(Observer observer) { return observers_.add(std::move(observer)); }
+    void removeChangeObserver(const std::shared_ptr<NSObject>& token) { observers_.remove(token); }
+
 private:
+    MPChangeObservers<const MPNowPlayingInfoChange&> observers_;
     mutable std::mutex mutex_;
     std::optional<Dictionary> info_;
     std::size_t pushes_ = 0;

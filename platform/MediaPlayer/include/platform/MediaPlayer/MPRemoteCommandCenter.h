@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Foundation/NSObject.h"
+#include "platform/MediaPlayer/MPChangeObservers.h"
 
 namespace platform {
 
@@ -80,13 +81,16 @@ public:
     // the main thread; the statuses come back in that order.
     std::vector<MPRemoteCommandHandlerStatus> press(const std::shared_ptr<MPRemoteCommandEvent>& event);
 
-    explicit MPRemoteCommand(std::string name) : name_(std::move(name)) {}
+    explicit MPRemoteCommand(std::string name, std::shared_ptr<MPChangeObservers<>> observers = nullptr)
+        : name_(std::move(name)), observers_(std::move(observers)) {}
 
 protected:
     mutable std::mutex mutex_;
 
 private:
     std::string name_;
+    // The center's observers, told when the command is enabled or disabled.
+    const std::shared_ptr<MPChangeObservers<>> observers_;
     bool enabled_ = false;
     std::vector<std::pair<std::shared_ptr<NSObject>, Handler>> targets_;
 };
@@ -140,6 +144,10 @@ public:
     std::shared_ptr<MPFeedbackCommand> dislikeCommand() const { return dislike_; }
     std::shared_ptr<MPFeedbackCommand> bookmarkCommand() const { return bookmark_; }
 
+    // Observers hear, on the changing thread, that a command was enabled or disabled.
+    std::shared_ptr<NSObject> addChangeObserver(std::function<void()> observer) { return observers_->add(std::move(observer)); }
+    void removeChangeObserver(const std::shared_ptr<NSObject>& token) { observers_->remove(token); }
+
     // Test control: a command by its property name ("playCommand", ...), or nullptr.
     std::shared_ptr<MPRemoteCommand> commandNamed(const std::string& name) const;
     std::vector<std::shared_ptr<MPRemoteCommand>> allCommands() const;
@@ -147,6 +155,7 @@ public:
     MPRemoteCommandCenter();
 
 private:
+    std::shared_ptr<MPChangeObservers<>> observers_;
     std::shared_ptr<MPRemoteCommand> play_, pause_, stop_, toggle_, next_, previous_;
     std::shared_ptr<MPChangePlaybackPositionCommand> position_;
     std::shared_ptr<MPSkipIntervalCommand> skipForward_, skipBackward_;

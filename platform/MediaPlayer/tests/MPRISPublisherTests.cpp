@@ -1,0 +1,373 @@
+// The desktop's media controls, seen from a real D-Bus client (gdbus) on a private session bus.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
+#include "platform/MediaPlayer/MPRISPublisher.h"
+#include "platform/MediaPlayer/MPRemoteCommandCenter.h"
+#include "platform/Testing/SessionBus.h"
+#include "platform/Testing/Testing.h"
+
+using namespace platform;
+using platform::testing::ChildProgram;
+using platform::testing::PrivateSessionBus;
+using platform::testing::ProgramRun;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// The path of the artwork file in the metadata as gdbus prints it, or nothing.
+std::string artPath(const std::string& metadata) {
+    const std::string start = "'mpris:artUrl': <'file://";
+    auto at = metadata.find(start);
+    if (at == std::string::npos) return {};
+    at += start.size();
+    return metadata.substr(at, metadata.find('\'', at) - at);
+}
+
+constexpr char kName[] = "org.mpris.MediaPlayer2.wavelantern";
+constexpr char kPlayer[] = "org.mpris.MediaPlayer2.Player";
+
+// A 2x3 red RGB PNG.
+const Data kPng2x3{0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+                   0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x08, 0x02, 0x00, 0x00, 0x00, 0x36,
+                   0x88, 0x49, 0xd6, 0x00, 0x00, 0x00, 0x10, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8,
+                   0xcf, 0xc0, 0x00, 0x44, 0x0c, 0x28, 0x14, 0x00, 0x44, 0xd0, 0x05, 0xfb, 0x4c, 0xce, 0x71,
+                   0x0f, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// What the commands' targets saw.
+struct PressLog {
+    struct Entry {
+        std::string command;
+        bool onMain;
+        std::optional<double> interval, position;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    std::atomic<MPRemoteCommandHandlerStatus> answer{MPRemoteCommandHandlerStatus::success};
+
+    std::vector<Entry> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(entries, {});
+    }
+};
+
+class DesktopControls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string failure;
+        publisher = MPRISPublisher::start(configuration(), &failure);
+        ASSERT_TRUE(publisher) << failure;
+        for (const auto& command : center()->allCommands()) {
+            command->addTargetWithHandler([this, command](const std::shared_ptr<MPRemoteCommandEvent>& event) {
+                PressLog::Entry entry{command->name(), isMainThread(), std::nullopt, std::nullopt};
+                if (auto skip = std::dynamic_pointer_cast<MPSkipIntervalCommandEvent>(event)) entry.interval = skip->interval();
+                if (auto seek = std::dynamic_pointer_cast<MPChangePlaybackPositionCommandEvent>(event))
+                    entry.position = seek->positionTime();
+                std::lock_guard lock(presses.mutex);
+                presses.entries.push_back(entry);
+                return presses.answer.load();
+            });
+        }
+    }
+
+    MPRISPublisher::Configuration configuration() {
+        return {"wavelantern", "Wavelantern", bus.address(), [this](const std::string& reason) {
+                    std::lock_guard lock(presses.mutex);
+                    disconnects.push_back(reason);
+                }};
+    }
+
+    static std::shared_ptr<MPRemoteCommandCenter> center() { return MPRemoteCommandCenter::sharedCommandCenter(); }
+
+    // Exactly these commands are enabled.
+    static void enableOnly(const std::vector<std::string>& names) {
+        for (const auto& command : center()->allCommands())
+            command->setEnabled(std::find(names.begin(), names.end(), command->name()) != names.end());
+    }
+
+    static void nowPlaying(std::optional<Dictionary> info) {
+        MPNowPlayingInfoCenter::defaultCenter()->setNowPlayingInfo(std::move(info));
+        platform::testing::settle();
+    }
+
+    std::vector<std::string> gdbus(const std::string& method) const {
+        return {"gdbus", "call", "--session", "--dest", kName, "--object-path", "/org/mpris/MediaPlayer2", "--method", method};
+    }
+    ProgramRun call(const std::string& method, const std::vector<std::string>& args = {}) const {
+        auto argv = gdbus(std::string(kPlayer) + "." + method);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return bus.run(argv);
+    }
+    // The property as gdbus prints it, "(<'Playing'>,)" for example.
+    std::string get(const std::string& property, const std::string& interface = kPlayer) const {
+        auto run = bus.run(
+            [&] {
+                auto argv = gdbus("org.freedesktop.DBus.Properties.Get");
+                argv.insert(argv.end(), {interface, property});
+                return argv;
+            }());
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run.output;
+    }
+    ProgramRun set(const std::string& property, const std::string& value) const {
+        auto argv = gdbus("org.freedesktop.DBus.Properties.Set");
+        argv.insert(argv.end(), {kPlayer, property, value});
+        return bus.run(argv);
+    }
+
+    platform::testing::Environment environment;
+    PrivateSessionBus bus;
+    PressLog presses;
+    std::vector<std::string> disconnects;  // guarded by presses.mutex
+    std::unique_ptr<MPRISPublisher> publisher;
+};
+
+TEST_F(DesktopControls, PublishesThePlayerUnderTheApplicationsNameAndAnInstanceNameForASecondOne) {
+    EXPECT_EQ(publisher->busName(), kName);
+    EXPECT_EQ(get("Identity", "org.mpris.MediaPlayer2"), "(<'Wavelantern'>,)\n");
+    EXPECT_EQ(get("CanQuit", "org.mpris.MediaPlayer2"), "(<false>,)\n");
+    EXPECT_EQ(get("CanRaise", "org.mpris.MediaPlayer2"), "(<false>,)\n");
+    auto raise = bus.run(gdbus("org.mpris.MediaPlayer2.Raise"));
+    EXPECT_NE(raise.status, 0);
+    EXPECT_THAT(raise.output, HasSubstr("NotSupported"));
+
+    std::string failure;
+    auto second = MPRISPublisher::start(configuration(), &failure);
+    ASSERT_TRUE(second) << failure;
+    EXPECT_EQ(second->busName(), std::string(kName) + ".instance" + std::to_string(::getpid()));
+    auto names = bus.run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus.ListNames"});
+    EXPECT_THAT(names.output, HasSubstr(second->busName()));
+}
+
+TEST_F(DesktopControls, MetadataOfTheCurrentTrackWithArtworkInAFileOfTheApplication) {
+    auto image = UIImage::imageWithData(kPng2x3);
+    ASSERT_TRUE(image);
+    auto artwork = MPMediaItemArtwork::create(image->size(), [image](CGSize) { return image; });
+    EXPECT_EQ(get("Metadata"), "(<@a{sv} {}>,)\n");
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Blue Hour"},
+                          {MPMediaItemPropertyArtist, "Lanterns"},
+                          {MPMediaItemPropertyAlbumTitle, "Nightlines"},
+                          {MPMediaItemPropertyPlaybackDuration, 215.5},
+                          {MPMediaItemPropertyArtwork, artwork}});
+
+    auto metadata = get("Metadata");
+    EXPECT_THAT(metadata, HasSubstr("'mpris:trackid': <objectpath '/org/mpris/MediaPlayer2/wavelantern/track/1'>"));
+    EXPECT_THAT(metadata, HasSubstr("'xesam:title': <'Blue Hour'>"));
+    EXPECT_THAT(metadata, HasSubstr("'xesam:artist': <['Lanterns']>"));
+    EXPECT_THAT(metadata, HasSubstr("'xesam:album': <'Nightlines'>"));
+    EXPECT_THAT(metadata, HasSubstr("'mpris:length': <int64 215500000>"));
+    const std::filesystem::path artFile = artPath(metadata);
+    ASSERT_EQ(artFile.extension(), ".png") << metadata;
+    std::ifstream in(artFile, std::ios::binary);
+    EXPECT_EQ(Data(std::istreambuf_iterator<char>(in), {}), kPng2x3);
+
+    // Another track: another id, and its own artwork (none) replaces the file.
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Second"}});
+    metadata = get("Metadata");
+    EXPECT_THAT(metadata, HasSubstr("track/2'>"));
+    EXPECT_THAT(metadata, Not(HasSubstr("mpris:artUrl")));
+    EXPECT_FALSE(std::filesystem::exists(artFile));
+
+    // The same track written again keeps its id.
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Second"}, {MPNowPlayingInfoPropertyPlaybackRate, 1.0}});
+    EXPECT_THAT(get("Metadata"), HasSubstr("track/2'>"));
+
+    nowPlaying(Dictionary{{MPMediaItemPropertyArtwork, artwork}});
+    metadata = get("Metadata");
+    const auto directory = std::filesystem::path(artPath(metadata)).parent_path();
+    ASSERT_FALSE(directory.empty()) << metadata;
+    publisher.reset();
+    EXPECT_FALSE(std::filesystem::exists(directory));
+}
+
+// Status and position follow the written rate and elapsed time; every change is announced, and
+// a position that jumps is announced as Seeked.
+TEST_F(DesktopControls, StatusAndPositionFollowRateAndElapsedTimeAndChangesAreAnnounced) {
+    ChildProgram monitor({"gdbus", "monitor", "--session", "--dest", kName}, {bus.environment()});
+    ASSERT_TRUE(monitor.waitForOutput("is owned by")) << monitor.output();
+    EXPECT_EQ(get("PlaybackStatus"), "(<'Stopped'>,)\n");
+
+    const Dictionary track{{MPMediaItemPropertyTitle, "Blue Hour"}, {MPMediaItemPropertyPlaybackDuration, 300.0}};
+    auto with = [&](double rate, double elapsed) {
+        Dictionary info = track;
+        info.set(MPNowPlayingInfoPropertyPlaybackRate, rate);
+        info.set(MPNowPlayingInfoPropertyElapsedPlaybackTime, elapsed);
+        return info;
+    };
+    nowPlaying(with(1.0, 10.0));
+    EXPECT_TRUE(monitor.waitForOutput("'PlaybackStatus': <'Playing'>")) << monitor.output();
+    EXPECT_EQ(get("PlaybackStatus"), "(<'Playing'>,)\n");
+    platform::testing::advance(5);
+    EXPECT_EQ(get("Position"), "(<int64 15000000>,)\n");
+
+    // A pause where playback was expected to be: no jump.
+    nowPlaying(with(0.0, 15.0));
+    EXPECT_TRUE(monitor.waitForOutput("'PlaybackStatus': <'Paused'>")) << monitor.output();
+    EXPECT_EQ(get("Rate"), "(<1.0>,)\n");
+    platform::testing::advance(5);
+    EXPECT_EQ(get("Position"), "(<int64 15000000>,)\n");
+
+    // A seek.
+    nowPlaying(with(0.0, 120.0));
+    EXPECT_TRUE(monitor.waitForOutput("Player.Seeked (int64 120000000,)")) << monitor.output();
+    EXPECT_EQ(get("Position"), "(<int64 120000000>,)\n");
+
+    nowPlaying(std::nullopt);
+    EXPECT_TRUE(monitor.waitForOutput("'PlaybackStatus': <'Stopped'>")) << monitor.output();
+    EXPECT_EQ(get("Metadata"), "(<@a{sv} {}>,)\n");
+    auto seekeds = 0;
+    for (auto at = monitor.output().find("Seeked"); at != std::string::npos; at = monitor.output().find("Seeked", at + 1)) ++seekeds;
+    EXPECT_EQ(seekeds, 1) << monitor.output();
+}
+
+struct CallCase {
+    std::string method;
+    std::vector<std::string> args;
+    std::vector<std::string> enabled;
+    std::string pressed;  // empty: no press, and the call succeeds without effect
+    std::optional<double> interval = std::nullopt;
+    std::optional<double> position = std::nullopt;
+};
+
+TEST_F(DesktopControls, CallsPressTheEnabledCommandsOnTheMainThread) {
+    // Paused at 60 s of a 300 s track.
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Blue Hour"},
+                          {MPMediaItemPropertyPlaybackDuration, 300.0},
+                          {MPNowPlayingInfoPropertyPlaybackRate, 0.0},
+                          {MPNowPlayingInfoPropertyElapsedPlaybackTime, 60.0}});
+    const std::string track = "/org/mpris/MediaPlayer2/wavelantern/track/1";
+    const std::vector<std::string> transport = {"playCommand", "pauseCommand", "togglePlayPauseCommand", "stopCommand",
+                                                "nextTrackCommand", "previousTrackCommand"};
+    const CallCase cases[] = {
+        {"Play", {}, transport, "playCommand"},
+        {"Pause", {}, transport, "pauseCommand"},
+        {"PlayPause", {}, transport, "togglePlayPauseCommand"},
+        {"Stop", {}, transport, "stopCommand"},
+        {"Next", {}, transport, "nextTrackCommand"},
+        {"Previous", {}, transport, "previousTrackCommand"},
+        // Without a toggle, PlayPause plays what is paused; without play, the toggle plays.
+        {"PlayPause", {}, {"playCommand", "pauseCommand"}, "playCommand"},
+        {"Play", {}, {"togglePlayPauseCommand"}, "togglePlayPauseCommand"},
+        {"Pause", {}, {"togglePlayPauseCommand"}, ""},
+        // Seek offsets are skips when skipping is enabled, else a change of position.
+        {"Seek", {"30000000"}, {"skipForwardCommand", "changePlaybackPositionCommand"}, "skipForwardCommand", 30.0},
+        {"Seek", {"--", "-10000000"}, {"skipBackwardCommand"}, "skipBackwardCommand", 10.0},
+        {"Seek", {"--", "-10000000"}, {"skipForwardCommand", "changePlaybackPositionCommand"}, "changePlaybackPositionCommand",
+         std::nullopt, 50.0},
+        {"Seek", {"--", "-90000000"}, {"changePlaybackPositionCommand"}, "changePlaybackPositionCommand", std::nullopt, 0.0},
+        {"Seek", {"500000000"}, {"changePlaybackPositionCommand", "nextTrackCommand"}, "nextTrackCommand"},
+        {"SetPosition", {track, "42000000"}, {"changePlaybackPositionCommand"}, "changePlaybackPositionCommand",
+         std::nullopt, 42.0},
+        // A stale track id or a position outside the track is ignored.
+        {"SetPosition", {"/org/mpris/MediaPlayer2/wavelantern/track/9", "42000000"}, {"changePlaybackPositionCommand"}, ""},
+        {"SetPosition", {track, "301000000"}, {"changePlaybackPositionCommand"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " with " + ::testing::PrintToString(c.args) + ", enabled " + ::testing::PrintToString(c.enabled));
+        enableOnly(c.enabled);
+        auto run = call(c.method, c.args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        auto pressed = presses.take();
+        if (c.pressed.empty()) {
+            EXPECT_TRUE(pressed.empty());
+            continue;
+        }
+        ASSERT_EQ(pressed.size(), 1u);
+        EXPECT_EQ(pressed[0].command, c.pressed);
+        EXPECT_TRUE(pressed[0].onMain);
+        EXPECT_EQ(pressed[0].interval, c.interval);
+        EXPECT_EQ(pressed[0].position, c.position);
+    }
+}
+
+TEST_F(DesktopControls, CanPropertiesFollowTheEnabledCommandsAndDisabledOnesAreRefused) {
+    enableOnly({"playCommand", "nextTrackCommand"});
+    platform::testing::settle();
+    EXPECT_EQ(get("CanPlay"), "(<true>,)\n");
+    EXPECT_EQ(get("CanGoNext"), "(<true>,)\n");
+    EXPECT_EQ(get("CanPause"), "(<false>,)\n");
+    EXPECT_EQ(get("CanGoPrevious"), "(<false>,)\n");
+    EXPECT_EQ(get("CanSeek"), "(<false>,)\n");
+    EXPECT_EQ(get("CanControl"), "(<true>,)\n");
+
+    for (const auto& [method, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"Previous", {}}, {"Pause", {}}, {"Stop", {}}, {"Seek", {"5000000"}}}) {
+        auto run = call(method, args);
+        EXPECT_NE(run.status, 0) << method;
+        EXPECT_THAT(run.output, HasSubstr("org.freedesktop.DBus.Error.NotSupported")) << method;
+    }
+    EXPECT_THAT(call("Previous").output, HasSubstr("previousTrackCommand is not enabled"));
+    EXPECT_TRUE(presses.take().empty());
+
+    // Rate and volume have no command behind them.
+    EXPECT_THAT(set("Volume", "<0.5>").output, HasSubstr("NotSupported"));
+    EXPECT_THAT(set("Rate", "<2.0>").output, HasSubstr("NotSupported"));
+    EXPECT_EQ(get("Volume"), "(<1.0>,)\n");
+
+    // A target that fails is the call's failure.
+    presses.answer = MPRemoteCommandHandlerStatus::commandFailed;
+    auto failed = call("Next");
+    EXPECT_NE(failed.status, 0);
+    EXPECT_THAT(failed.output, HasSubstr("nextTrackCommand failed with status 200"));
+
+    enableOnly({});
+    platform::testing::settle();
+    EXPECT_EQ(get("CanControl"), "(<false>,)\n");
+    EXPECT_EQ(get("CanPlay"), "(<false>,)\n");
+    presses.take();
+    EXPECT_NE(call("Play").status, 0);
+    EXPECT_TRUE(presses.take().empty());
+}
+
+TEST_F(DesktopControls, TheBusGoingAwayLeavesTheCentersWorkingInMemory) {
+    center()->nextTrackCommand()->setEnabled(true);
+    bus.stop();
+    ASSERT_TRUE(publisher->waitUntilDisconnected(std::chrono::seconds(60)));
+    EXPECT_FALSE(publisher->isConnected());
+    {
+        std::lock_guard lock(presses.mutex);
+        ASSERT_EQ(disconnects.size(), 1u);
+        EXPECT_THAT(disconnects[0], HasSubstr("the session bus went away"));
+    }
+
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Still here"}});
+    EXPECT_EQ(MPNowPlayingInfoCenter::defaultCenter()->nowPlayingInfo()->find(MPMediaItemPropertyTitle)->asString(), "Still here");
+    center()->previousTrackCommand()->setEnabled(true);
+    platform::testing::settle();
+    auto statuses = center()->nextTrackCommand()->press(MPRemoteCommandEvent::create(center()->nextTrackCommand()));
+    EXPECT_EQ(statuses, std::vector<MPRemoteCommandHandlerStatus>{MPRemoteCommandHandlerStatus::success});
+    EXPECT_EQ(presses.take().size(), 1u);
+    publisher.reset();
+}
+
+TEST(DesktopControlsWithoutBus, NothingIsPublishedAndTheApplicationIsToldOnce) {
+    platform::testing::Environment environment;
+    std::string failure;
+    EXPECT_FALSE(MPRISPublisher::start({"wavelantern", "Wavelantern", "unix:path=/nonexistent/bus", {}}, &failure));
+    EXPECT_THAT(failure, HasSubstr("no session bus"));
+    EXPECT_FALSE(MPRISPublisher::start({"wave lantern", "Wavelantern", "unix:path=/nonexistent/bus", {}}, &failure));
+    EXPECT_THAT(failure, HasSubstr("cannot name a player"));
+
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(startDesktopMediaControls("wavelantern", "Wavelantern"));
+    auto said = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(said, ::testing::StartsWith("wavelantern: desktop media controls are off: no session bus"));
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+
+    // The in-memory centers are untouched by it.
+    const auto pushes = MPNowPlayingInfoCenter::defaultCenter()->pushCount();
+    MPNowPlayingInfoCenter::defaultCenter()->setNowPlayingInfo(Dictionary{{MPMediaItemPropertyTitle, "x"}});
+    EXPECT_EQ(MPNowPlayingInfoCenter::defaultCenter()->pushCount(), pushes + 1);
+}
+
+}  // namespace
