@@ -349,10 +349,7 @@ int main(int argc, char* argv[]) {
     {
         // Kept to the end: tearing it down would bring the system clock back, and pending timers
         // of the bundle would fire on it.
-<<<<<<< HEAD
         runEnvironment = new platform::testing::Environment;
-=======
-        new platform::testing::Environment;
         std::unique_ptr<MPRISPublisher> publisher;
         if (desktopControls) {
             std::string failure;
@@ -362,7 +359,6 @@ int main(int argc, char* argv[]) {
                 std::_Exit(1);
             }
         }
->>>>>>> issue-13
         setJSHostHooks({
             [&](JSHost& host) { installSimulator(host, state, out); },
             [&](JSHost& host) {
