@@ -26,6 +26,7 @@
 #include "AppDelegate.h"
 #include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/AVFoundation/SimulatedBackend.h"
+#include "platform/Dispatch/ProcessExit.h"
 #include "platform/Foundation/Bundle.h"
 #include "platform/Foundation/ProcessInfo.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
@@ -395,5 +396,6 @@ int main(int argc, char* argv[]) {
     fs::remove_all(work);
     // The JavaScript thread and the application stay up to the end. The process ends as any does
     // (the dispatch workers stop first), so that leak checking sees bundle runs too.
+    stopDispatchWorkers();
     std::exit(exitCode);
 }

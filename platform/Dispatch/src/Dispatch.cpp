@@ -12,6 +12,7 @@
 
 #include "Internal.h"
 #include "platform/Dispatch/Clock.h"
+#include "platform/Dispatch/ProcessExit.h"
 
 namespace platform {
 
@@ -182,6 +183,8 @@ void RunLoop::runMain() {
 }
 
 void RunLoop::stopMain() { mainLoop().stop(); }
+
+void stopDispatchWorkers() { pool().stop(); }
 
 // ---------------------------------------------------------------------------------------------
 // Queues.

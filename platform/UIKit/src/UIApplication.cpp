@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Dispatch/Dispatch.h"
+#include "platform/Dispatch/ProcessExit.h"
 #include "platform/UIKit/UIWindow.h"
 
 namespace platform {
@@ -186,6 +187,7 @@ int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& 
     RunLoop::runMain();
 
     if (auto delegate = app->delegate()) delegate->willTerminate(app);
+    stopDispatchWorkers();
     std::fflush(nullptr);
     return 0;
 }
