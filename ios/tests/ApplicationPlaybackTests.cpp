@@ -117,7 +117,8 @@ TEST_F(ApplicationPlayback, PlaysTheFilesItIsOpenedWithToTheQueuesEnd) {
     EXPECT_LT(tagsBeta, ended) << text;
     EXPECT_LT(indexOf(lines, "wavelantern: state playing", tagsAlpha), tagsBeta) << "Alpha played: " << text;
     EXPECT_LT(indexOf(lines, "wavelantern: state playing", tagsBeta), ended) << "Beta played: " << text;
-    EXPECT_EQ(lines[ended - 1], "wavelantern: state ended") << "the state comes before the queue's end: " << text;
+    // A progress line may fall between the two: it comes from another event, which keeps no order with them.
+    EXPECT_LT(indexOf(lines, "wavelantern: state ended"), ended) << "the state comes before the queue's end: " << text;
     EXPECT_EQ(indexOf(lines, "playback error"), lines.size()) << text;
     EXPECT_EQ(indexOf(lines, "no audio device"), lines.size()) << "a chosen sink is no missing device: " << text;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/AVFoundation/MediaStreamReports.h"
 #include "platform/Dispatch/Clock.h"
 
 namespace platform {
@@ -232,7 +233,7 @@ private:
         std::size_t index;
         bool done = false;
     };
-    using Report = std::function<void(MediaStreamListener&)>;
+    using Report = MediaStreamReport;
 
     bool advancingLocked() const { return ready_ && !stalled_ && !ended_ && !broken_ && !closed_ && rate_ > 0; }
 
@@ -377,16 +378,10 @@ private:
 
     // Runs on the backend's serial queue only, so reports keep their order.
     void deliver(const std::vector<Report>& reports) {
-        if (reports.empty()) return;
-        auto listener = listener_.lock();
-        if (!listener) return;
-        for (const auto& report : reports) {
-            {
-                std::lock_guard lock(mutex_);
-                if (closed_) return;
-            }
-            report(*listener);
-        }
+        deliverMediaStreamReports(listener_, reports, [this] {
+            std::lock_guard lock(mutex_);
+            return !closed_;
+        });
     }
 
     const std::shared_ptr<SimulatedBackend> backend_;

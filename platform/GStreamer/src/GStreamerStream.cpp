@@ -8,6 +8,7 @@
 
 #include "GStreamerInternal.h"
 #include "platform/AVFoundation/AVAudioTimePitchAlgorithm.h"
+#include "platform/AVFoundation/MediaStreamReports.h"
 
 namespace platform::gstreamer {
 namespace {
@@ -191,7 +192,7 @@ public:
     }
 
 private:
-    using Report = std::function<void(MediaStreamListener&)>;
+    using Report = MediaStreamReport;
 
     bool advancingLocked() const {
         return ready_ && !ended_ && !broken_ && !closed_ && !buffering_ && rate_ > 0;
@@ -439,16 +440,10 @@ private:
 
     // On the bus thread only, so reports keep their order.
     void deliver(const std::vector<Report>& reports) {
-        if (reports.empty()) return;
-        auto listener = listener_.lock();
-        if (!listener) return;
-        for (const auto& report : reports) {
-            {
-                std::lock_guard lock(mutex_);
-                if (closed_) return;
-            }
-            report(*listener);
-        }
+        deliverMediaStreamReports(listener_, reports, [this] {
+            std::lock_guard lock(mutex_);
+            return !closed_;
+        });
     }
 
     const URL url_;
