@@ -72,8 +72,9 @@ bundle-test: build
 	@test -n "$(BUNDLE)" || { echo "usage: make bundle-test BUNDLE=path/to/test.js"; exit 2; }
 	$(BUILD)/bundle_runner $(BUNDLE)
 
+# Every benchmark in one run, each figure printed with its same-run baseline (never part of make test).
 bench: build
-	$(BUILD)/bench/wavelantern_bench
+	bench/run-bench --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_TSAN) $(BUILD_ASAN) $(BUILD_FUZZ)
