@@ -1,14 +1,18 @@
 #include "platform/Foundation/Value.h"
 
-#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "platform/Foundation/NSObject.h"
 
 namespace platform {
 
+Value::Value(URL u) : v_(std::make_shared<const URL>(std::move(u))) {}
 Value::Value(List l) : v_(std::make_shared<const List>(std::move(l))) {}
 Value::Value(Dictionary d) : v_(std::make_shared<const Dictionary>(std::move(d))) {}
+Value::Value(std::shared_ptr<const Dictionary> d) {
+    if (d) v_ = std::move(d);
+}
 Value::Value(std::shared_ptr<NSObject> o) {
     if (o) v_ = std::move(o);
 }
@@ -58,6 +62,11 @@ std::optional<Date> Value::asDate() const {
     return std::nullopt;
 }
 
+const URL* Value::asURL() const {
+    if (auto u = std::get_if<std::shared_ptr<const URL>>(&v_)) return u->get();
+    return nullptr;
+}
+
 const List* Value::asList() const {
     if (auto l = std::get_if<std::shared_ptr<const List>>(&v_)) return l->get();
     return nullptr;
@@ -65,6 +74,11 @@ const List* Value::asList() const {
 
 const Dictionary* Value::asDictionary() const {
     if (auto d = std::get_if<std::shared_ptr<const Dictionary>>(&v_)) return d->get();
+    return nullptr;
+}
+
+std::shared_ptr<const Dictionary> Value::sharedDictionary() const {
+    if (auto d = std::get_if<std::shared_ptr<const Dictionary>>(&v_)) return *d;
     return nullptr;
 }
 
@@ -119,6 +133,7 @@ bool Value::operator==(const Value& other) const {
     if (a && b) return sameNumber(*a, *b);
     if (kind() != other.kind()) return false;
     switch (kind()) {
+        case Kind::URL: return *asURL() == *other.asURL();
         case Kind::List: return *asList() == *other.asList();
         case Kind::Dictionary: return *asDictionary() == *other.asDictionary();
         default: return v_ == other.v_;
@@ -129,10 +144,41 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
     for (const auto& [k, v] : entries) set(k, v);
 }
 
+std::ptrdiff_t Dictionary::position(const std::string& key) const {
+    if (slots_.empty()) {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = std::hash<std::string>{}(key) & mask;; s = (s + 1) & mask) {
+        std::uint32_t slot = slots_[s];
+        if (slot == 0) return -1;
+        if (entries_[slot - 1].first == key) return static_cast<std::ptrdiff_t>(slot - 1);
+    }
+}
+
+// Rebuilds the table at no more than half full.
+void Dictionary::reindex() {
+    if (entries_.size() < kIndexedFrom) {
+        slots_.clear();
+        slots_.shrink_to_fit();
+        return;
+    }
+    std::size_t capacity = 32;
+    while (capacity < entries_.size() * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::size_t s = std::hash<std::string>{}(entries_[i].first) & mask;
+        while (slots_[s] != 0) s = (s + 1) & mask;
+        slots_[s] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
 const Value* Dictionary::find(const std::string& key) const {
-    for (const auto& e : entries_)
-        if (e.first == key) return &e.second;
-    return nullptr;
+    auto i = position(key);
+    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].second;
 }
 
 std::optional<Value> Dictionary::get(const std::string& key) const {
@@ -141,18 +187,28 @@ std::optional<Value> Dictionary::get(const std::string& key) const {
 }
 
 void Dictionary::set(const std::string& key, Value value) {
-    for (auto& e : entries_)
-        if (e.first == key) {
-            e.second = std::move(value);
-            return;
-        }
+    if (auto i = position(key); i >= 0) {
+        entries_[static_cast<std::size_t>(i)].second = std::move(value);
+        return;
+    }
     entries_.emplace_back(key, std::move(value));
+    if (entries_.size() < kIndexedFrom) return;
+    if (slots_.size() < entries_.size() * 2) {
+        reindex();
+        return;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = std::hash<std::string>{}(key) & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = static_cast<std::uint32_t>(entries_.size());
 }
 
 bool Dictionary::erase(const std::string& key) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
-    if (it == entries_.end()) return false;
-    entries_.erase(it);
+    auto i = position(key);
+    if (i < 0) return false;
+    entries_.erase(entries_.begin() + i);
+    // Positions after the erased entry moved: rarely done, so the table is simply rebuilt.
+    if (!slots_.empty()) reindex();
     return true;
 }
 

@@ -72,6 +72,8 @@ TEST(Value, EqualityIsDeepAndComparesNumbersByExactValue) {
     EXPECT_EQ(Value(), Value::null());
     EXPECT_NE(Value(), Value(0));
     EXPECT_NE(Value(""), Value());
+    EXPECT_EQ(Value(URL::fileURLWithPath("/a b")), Value(URL::fileURLWithPath("/a b")));  // by text, not identity
+    EXPECT_NE(Value(URL::fileURLWithPath("/a")), Value(URL::fileURLWithPath("/b")));
 
     // Neighbouring large integers stay apart, even though they share a double.
     const std::int64_t big = std::numeric_limits<std::int64_t>::max();
@@ -105,6 +107,37 @@ TEST(Dictionary, SetKeepsInsertionOrderAndReplacesInPlace) {
     EXPECT_FALSE(d.erase("a"));
     d.set("a", Value(5));
     EXPECT_THAT(d.entries(), ElementsAre(Pair("b", Value(3)), Pair("c", Value(4)), Pair("a", Value(5))));
+}
+
+// Large dictionaries (a track may carry tens of thousands of keys) keep order, replace in place
+// and find every key, also after erasing and re-adding across the indexed size.
+TEST(Dictionary, LargeDictionaryKeepsOrderThroughSetEraseAndCopy) {
+    constexpr int kKeys = 40000;
+    Dictionary d;
+    for (int i = 0; i < kKeys; ++i) d.set("k" + std::to_string(i), Value(i));
+    d.set("k7", Value("seven"));
+    for (int i = 0; i < kKeys; i += 2) ASSERT_TRUE(d.erase("k" + std::to_string(i)));
+    EXPECT_FALSE(d.erase("k0"));
+    d.set("k0", Value(-1));
+
+    Dictionary copy = d;
+    ASSERT_EQ(copy.size(), kKeys / 2 + 1);
+    EXPECT_EQ(copy.entries().front().first, "k1");
+    EXPECT_EQ(copy.entries().back(), Dictionary::Entry("k0", Value(-1)));
+    EXPECT_EQ(copy.get("k7"), Value("seven"));
+    for (int i = 1; i < kKeys; i += 2) {
+        if (i == 7) continue;
+        ASSERT_EQ(copy.get("k" + std::to_string(i)), Value(i)) << i;
+        if (i > 1) {
+            ASSERT_FALSE(copy.contains("k" + std::to_string(i - 1)));
+        }
+    }
+    EXPECT_EQ(copy, d);
+
+    // Shrinking below the indexed size still finds what is left.
+    while (d.size() > 3) d.erase(d.entries().front().first);
+    EXPECT_EQ(d.find("k0")->asInteger(), -1);
+    EXPECT_EQ(d.size(), 3u);
 }
 
 }  // namespace

@@ -49,9 +49,11 @@ public:
     Value(std::string s) : v_(std::move(s)) {}
     Value(Data d) : v_(std::move(d)) {}
     Value(Date d) : v_(d) {}
-    Value(URL u) : v_(std::move(u)) {}
+    Value(URL u);
     Value(List l);
     Value(Dictionary d);
+    // Shares a dictionary that nobody changes any more; nullptr gives null.
+    Value(std::shared_ptr<const Dictionary> d);
     Value(std::shared_ptr<NSObject> o);
     template <class T, class = std::enable_if_t<std::is_base_of_v<NSObject, T>>>
     Value(std::shared_ptr<T> o) : Value(std::static_pointer_cast<NSObject>(std::move(o))) {}
@@ -70,9 +72,11 @@ public:
     const std::string* stringPtr() const { return std::get_if<std::string>(&v_); }
     const Data* asData() const { return std::get_if<Data>(&v_); }
     std::optional<Date> asDate() const;
-    const URL* asURL() const { return std::get_if<URL>(&v_); }
+    const URL* asURL() const;
     const List* asList() const;
     const Dictionary* asDictionary() const;
+    // The dictionary itself, to keep without copying it; nullptr for a value of another kind.
+    std::shared_ptr<const Dictionary> sharedDictionary() const;
     std::shared_ptr<NSObject> asObject() const;
     template <class T>
     std::shared_ptr<T> asObject() const { return std::dynamic_pointer_cast<T>(asObject()); }
@@ -81,8 +85,11 @@ public:
     bool operator==(const Value& other) const;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, float, std::string, Data, Date, URL,
-                 std::shared_ptr<const List>, std::shared_ptr<const Dictionary>, std::shared_ptr<NSObject>>
+    // Texts and data stay inline; a URL (several texts) lives out of line, shared like lists and
+    // dictionaries, which keeps every value small: queues hold many of them.
+    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, float, std::string, Data, Date,
+                 std::shared_ptr<const URL>, std::shared_ptr<const List>, std::shared_ptr<const Dictionary>,
+                 std::shared_ptr<NSObject>>
         v_;
 };
 
@@ -112,7 +119,14 @@ public:
     bool operator==(const Dictionary& other) const;
 
 private:
+    // Small dictionaries are searched in order; from kIndexedFrom entries on, an open-addressing
+    // table of entry positions (0 = free, else position + 1) finds keys in constant time.
+    static constexpr std::size_t kIndexedFrom = 16;
+    std::ptrdiff_t position(const std::string& key) const;
+    void reindex();
+
     std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace platform
