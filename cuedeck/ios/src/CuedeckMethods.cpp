@@ -23,12 +23,14 @@ constexpr char kInvalidTrackObject[] = "invalid_track_object";
 constexpr char kMissingRequiredKey[] = "Track is missing a required key";
 
 // Every dictionary as a Track, or nothing when one of them has no usable url.
+// Each track keeps the bundle's dictionary itself.
 std::optional<std::vector<std::shared_ptr<sonquill::AudioItem>>> makeTracks(const List& objects) {
-    static const Dictionary empty;
+    static const auto empty = std::make_shared<const Dictionary>();
     std::vector<std::shared_ptr<sonquill::AudioItem>> tracks;
+    tracks.reserve(objects.size());
     for (const Value& object : objects) {
-        const Dictionary* dictionary = object.asDictionary();
-        auto track = Track::create(dictionary ? *dictionary : empty);
+        auto dictionary = object.sharedDictionary();
+        auto track = Track::create(dictionary ? std::move(dictionary) : empty);
         if (!track) return std::nullopt;
         tracks.push_back(std::move(track));
     }

@@ -19,15 +19,24 @@ std::optional<std::string> textEntry(const platform::Dictionary& dictionary, con
 Track::Track(MediaURL url) : url_(std::move(url)) {}
 
 std::shared_ptr<Track> Track::create(const platform::Dictionary& dictionary) {
+    if (!dictionary.contains("url")) return nullptr;
+    return create(std::make_shared<const platform::Dictionary>(dictionary));
+}
+
+std::shared_ptr<Track> Track::create(std::shared_ptr<const platform::Dictionary> shared) {
+    const platform::Dictionary& dictionary = *shared;
     auto url = MediaURL::from(dictionary.find("url"));
     if (!url) return nullptr;
     auto track = std::make_shared<Track>(std::move(*url));
+    auto artworkURL = MediaURL::from(dictionary.find("artwork"));
+    std::lock_guard lock(track->mutex_);
     if (const auto* headers = dictionary.find("headers"); headers && headers->asDictionary()) {
         track->headers_ = *headers->asDictionary();
     }
     track->userAgent_ = textEntry(dictionary, "userAgent");
     track->pitchAlgorithm_ = textEntry(dictionary, "pitchAlgorithm");
-    track->applyMetadata(dictionary);
+    track->readMetadataLocked(dictionary, std::move(artworkURL));
+    track->originalObject_ = std::move(shared);
     return track;
 }
 
@@ -35,6 +44,14 @@ void Track::applyMetadata(const platform::Dictionary& dictionary) {
     // Resolved outside the lock: the conversion may consult the main bundle.
     auto artworkURL = MediaURL::from(dictionary.find("artwork"));
     std::lock_guard lock(mutex_);
+    readMetadataLocked(dictionary, std::move(artworkURL));
+    if (dictionary.empty()) return;
+    auto merged = std::make_shared<platform::Dictionary>(*originalObject_);
+    for (const auto& [key, value] : dictionary) merged->set(key, value);
+    originalObject_ = std::move(merged);
+}
+
+void Track::readMetadataLocked(const platform::Dictionary& dictionary, std::optional<MediaURL> artworkURL) {
     if (auto title = textEntry(dictionary, "title")) title_ = std::move(title);
     if (auto artist = textEntry(dictionary, "artist")) artist_ = std::move(artist);
     date_ = textEntry(dictionary, "date");
@@ -46,7 +63,6 @@ void Track::applyMetadata(const platform::Dictionary& dictionary) {
     artworkURL_ = std::move(artworkURL);
     const auto* isLiveStream = dictionary.find("isLiveStream");
     isLiveStream_ = isLiveStream ? isLiveStream->asBool() : std::nullopt;
-    for (const auto& [key, value] : dictionary) originalObject_.set(key, value);
 }
 
 MediaURL Track::url() const { return url_; }
@@ -61,7 +77,7 @@ std::optional<std::string> Track::pitchAlgorithm() const { std::lock_guard lock(
 std::optional<bool> Track::isLiveStream() const { std::lock_guard lock(mutex_); return isLiveStream_; }
 std::optional<std::string> Track::album() const { std::lock_guard lock(mutex_); return album_; }
 std::shared_ptr<platform::MPMediaItemArtwork> Track::artwork() const { std::lock_guard lock(mutex_); return artwork_; }
-platform::Dictionary Track::originalObject() const { std::lock_guard lock(mutex_); return originalObject_; }
+std::shared_ptr<const platform::Dictionary> Track::originalObject() const { std::lock_guard lock(mutex_); return originalObject_; }
 
 void Track::setTitle(std::optional<std::string> title) { std::lock_guard lock(mutex_); title_ = std::move(title); }
 void Track::setArtist(std::optional<std::string> artist) { std::lock_guard lock(mutex_); artist_ = std::move(artist); }

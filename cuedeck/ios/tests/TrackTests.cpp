@@ -83,7 +83,7 @@ TEST(Track, RemoteTrackReadsAsStreamAndKeepsTheWholeDictionary) {
     EXPECT_EQ(track->title(), "T");
     EXPECT_EQ(track->artist(), "A");
     EXPECT_EQ(track->albumTitle(), "L");
-    EXPECT_EQ(track->originalObject(), dictionary);
+    EXPECT_EQ(*track->originalObject(), dictionary);
 }
 
 TEST(Track, LocalTrackGivesTheDecodedPathWithoutScheme) {
@@ -145,7 +145,7 @@ TEST(Track, MetadataUpdateKeepsTitleAndArtistButClearsTheRest) {
     EXPECT_EQ(track->sourceUrl(), "http://a/");
     EXPECT_EQ(track->userAgent(), "UA");
     // What the bundle reads back only ever grows.
-    auto original = track->originalObject();
+    const auto& original = *track->originalObject();
     EXPECT_EQ(original.get("album"), Value("Album"));
     EXPECT_EQ(original.get("title"), Value(5));
     EXPECT_EQ(original.get("url"), Value("http://elsewhere/"));

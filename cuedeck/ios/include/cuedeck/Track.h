@@ -19,8 +19,10 @@ class Track final : public sonquill::AudioItem,
                     public sonquill::AssetOptionsProviding,
                     public std::enable_shared_from_this<Track> {
 public:
-    // nullptr when the "url" entry gives no MediaURL.
+    // nullptr when the "url" entry gives no MediaURL. The shared form keeps the bundle's dictionary
+    // as it is, without a copy.
     static std::shared_ptr<Track> create(const platform::Dictionary& dictionary);
+    static std::shared_ptr<Track> create(std::shared_ptr<const platform::Dictionary> dictionary);
 
     // Title and artist keep their values unless the update holds texts for them; the other
     // metadata fields are replaced (a missing key clears them). `originalObject` only grows.
@@ -41,7 +43,8 @@ public:
     std::optional<std::string> album() const;
     // Nothing ever sets it.
     std::shared_ptr<platform::MPMediaItemArtwork> artwork() const;
-    platform::Dictionary originalObject() const;
+    // Never nullptr. Shared and never changed: a metadata update replaces it with a merged copy.
+    std::shared_ptr<const platform::Dictionary> originalObject() const;
 
     // The object-runtime property setters; none clears the field.
     void setTitle(std::optional<std::string> title);
@@ -66,6 +69,9 @@ public:
     explicit Track(MediaURL url);  // use create()
 
 private:
+    // The fields that the dictionary sets; the caller holds the lock.
+    void readMetadataLocked(const platform::Dictionary& dictionary, std::optional<MediaURL> artworkURL);
+
     mutable std::mutex mutex_;
     const MediaURL url_;
     std::optional<std::string> title_;
@@ -81,7 +87,7 @@ private:
     std::optional<bool> isLiveStream_;
     std::optional<std::string> album_;
     std::shared_ptr<platform::MPMediaItemArtwork> artwork_;
-    platform::Dictionary originalObject_;
+    std::shared_ptr<const platform::Dictionary> originalObject_;
 };
 
 }  // namespace cuedeck
