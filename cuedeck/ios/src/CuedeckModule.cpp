@@ -201,7 +201,7 @@ std::vector<platform::ExportedMethod> Cuedeck::methodsToExport() {
     std::weak_ptr<Cuedeck> weak = std::static_pointer_cast<Cuedeck>(shared_from_this());
     std::vector<platform::ExportedMethod> methods;
     auto add = [&](const std::string& selectorAndArguments,
-                   std::function<void(Cuedeck&, const List&, Resolve, Reject)> body) {
+                   void (*body)(Cuedeck&, const List&, Resolve, Reject)) {
         std::string declaration = selectorAndArguments;
         // Methods without arguments take the resolve block at their first selector part.
         declaration += declaration.find(':') == std::string::npos ? ":(PromiseResolveBlock)resolve" : " resolver:(PromiseResolveBlock)resolve";
@@ -213,72 +213,72 @@ std::vector<platform::ExportedMethod> Cuedeck::methodsToExport() {
                            {}});
     };
     add("setupPlayer:(NSDictionary *)data",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setupPlayer(dictionaryArgument(a, 0), res, rej); });
-    add("isServiceRunning", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.isServiceRunning(res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setupPlayer(dictionaryArgument(a, 0), std::move(res), std::move(rej)); });
+    add("isServiceRunning", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.isServiceRunning(std::move(res), std::move(rej)); });
     add("updateOptions:(NSDictionary *)options",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.updateOptions(dictionaryArgument(a, 0), res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.updateOptions(dictionaryArgument(a, 0), std::move(res), std::move(rej)); });
     add("add:(NSArray *)objects before:(nonnull NSNumber *)trackIndex", [](Cuedeck& m, const List& a, Resolve res, Reject rej) {
-        m.add(listArgument(a, 0), integerArgument(a, 1), res, rej);
+        m.add(listArgument(a, 0), integerArgument(a, 1), std::move(res), std::move(rej));
     });
     add("move:(nonnull NSNumber *)fromIndex toIndex:(nonnull NSNumber *)toIndex",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.move(integerArgument(a, 0), integerArgument(a, 1), res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.move(integerArgument(a, 0), integerArgument(a, 1), std::move(res), std::move(rej)); });
     add("load:(NSDictionary *)trackDict",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.load(dictionaryArgument(a, 0), res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.load(dictionaryArgument(a, 0), std::move(res), std::move(rej)); });
     add("remove:(NSArray *)objects",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.remove(listArgument(a, 0), res, rej); });
-    add("removeUpcomingTracks", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.removeUpcomingTracks(res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.remove(listArgument(a, 0), std::move(res), std::move(rej)); });
+    add("removeUpcomingTracks", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.removeUpcomingTracks(std::move(res), std::move(rej)); });
     add("skip:(nonnull NSNumber *)trackIndex initialTime:(double)initialTime",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.skip(integerArgument(a, 0), doubleArgument(a, 1), res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.skip(integerArgument(a, 0), doubleArgument(a, 1), std::move(res), std::move(rej)); });
     add("skipToNext:(double)initialTime",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.skipToNext(doubleArgument(a, 0), res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.skipToNext(doubleArgument(a, 0), std::move(res), std::move(rej)); });
     add("skipToPrevious:(double)initialTime",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.skipToPrevious(doubleArgument(a, 0), res, rej); });
-    add("reset", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.reset(res, rej); });
-    add("play", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.play(res, rej); });
-    add("pause", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.pause(res, rej); });
-    add("stop", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.stop(res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.skipToPrevious(doubleArgument(a, 0), std::move(res), std::move(rej)); });
+    add("reset", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.reset(std::move(res), std::move(rej)); });
+    add("play", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.play(std::move(res), std::move(rej)); });
+    add("pause", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.pause(std::move(res), std::move(rej)); });
+    add("stop", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.stop(std::move(res), std::move(rej)); });
     add("setPlayWhenReady:(BOOL)playWhenReady",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setPlayWhenReady(boolArgument(a, 0), res, rej); });
-    add("getPlayWhenReady", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getPlayWhenReady(res, rej); });
-    add("retry", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.retry(res, rej); });
-    add("seekTo:(double)time", [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.seekTo(doubleArgument(a, 0), res, rej); });
-    add("seekBy:(double)offset", [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.seekBy(doubleArgument(a, 0), res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setPlayWhenReady(boolArgument(a, 0), std::move(res), std::move(rej)); });
+    add("getPlayWhenReady", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getPlayWhenReady(std::move(res), std::move(rej)); });
+    add("retry", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.retry(std::move(res), std::move(rej)); });
+    add("seekTo:(double)time", [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.seekTo(doubleArgument(a, 0), std::move(res), std::move(rej)); });
+    add("seekBy:(double)offset", [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.seekBy(doubleArgument(a, 0), std::move(res), std::move(rej)); });
     add("setRepeatMode:(nonnull NSNumber *)repeatMode",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setRepeatMode(integerArgument(a, 0), res, rej); });
-    add("getRepeatMode", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getRepeatMode(res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setRepeatMode(integerArgument(a, 0), std::move(res), std::move(rej)); });
+    add("getRepeatMode", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getRepeatMode(std::move(res), std::move(rej)); });
     add("setVolume:(float)volume", [](Cuedeck& m, const List& a, Resolve res, Reject rej) {
-        m.setVolume(static_cast<float>(doubleArgument(a, 0)), res, rej);
+        m.setVolume(static_cast<float>(doubleArgument(a, 0)), std::move(res), std::move(rej));
     });
-    add("getVolume", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getVolume(res, rej); });
+    add("getVolume", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getVolume(std::move(res), std::move(rej)); });
     add("setRate:(float)rate", [](Cuedeck& m, const List& a, Resolve res, Reject rej) {
-        m.setRate(static_cast<float>(doubleArgument(a, 0)), res, rej);
+        m.setRate(static_cast<float>(doubleArgument(a, 0)), std::move(res), std::move(rej));
     });
-    add("getRate", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getRate(res, rej); });
+    add("getRate", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getRate(std::move(res), std::move(rej)); });
     add("getTrack:(nonnull NSNumber *)trackIndex",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.getTrack(integerArgument(a, 0), res, rej); });
-    add("getQueue", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getQueue(res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.getTrack(integerArgument(a, 0), std::move(res), std::move(rej)); });
+    add("getQueue", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getQueue(std::move(res), std::move(rej)); });
     add("setQueue:(NSArray *)objects",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setQueue(listArgument(a, 0), res, rej); });
-    add("getActiveTrack", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getActiveTrack(res, rej); });
-    add("getActiveTrackIndex", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getActiveTrackIndex(res, rej); });
-    add("getDuration", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getDuration(res, rej); });
-    add("getBufferedPosition", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getBufferedPosition(res, rej); });
-    add("getPosition", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getPosition(res, rej); });
-    add("getProgress", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getProgress(res, rej); });
-    add("getPlaybackState", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getPlaybackState(res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setQueue(listArgument(a, 0), std::move(res), std::move(rej)); });
+    add("getActiveTrack", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getActiveTrack(std::move(res), std::move(rej)); });
+    add("getActiveTrackIndex", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getActiveTrackIndex(std::move(res), std::move(rej)); });
+    add("getDuration", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getDuration(std::move(res), std::move(rej)); });
+    add("getBufferedPosition", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getBufferedPosition(std::move(res), std::move(rej)); });
+    add("getPosition", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getPosition(std::move(res), std::move(rej)); });
+    add("getProgress", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getProgress(std::move(res), std::move(rej)); });
+    add("getPlaybackState", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getPlaybackState(std::move(res), std::move(rej)); });
     add("updateMetadataForTrack:(nonnull NSNumber *)trackIndex metadata:(NSDictionary *)metadata",
         [](Cuedeck& m, const List& a, Resolve res, Reject rej) {
-            m.updateMetadataForTrack(integerArgument(a, 0), dictionaryArgument(a, 1), res, rej);
+            m.updateMetadataForTrack(integerArgument(a, 0), dictionaryArgument(a, 1), std::move(res), std::move(rej));
         });
-    add("clearNowPlayingMetadata", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.clearNowPlayingMetadata(res, rej); });
+    add("clearNowPlayingMetadata", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.clearNowPlayingMetadata(std::move(res), std::move(rej)); });
     add("updateNowPlayingMetadata:(NSDictionary *)metadata",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.updateNowPlayingMetadata(dictionaryArgument(a, 0), res, rej); });
-    add("getSleepTimer", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getSleepTimer(res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.updateNowPlayingMetadata(dictionaryArgument(a, 0), std::move(res), std::move(rej)); });
+    add("getSleepTimer", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getSleepTimer(std::move(res), std::move(rej)); });
     add("setSleepTimer:(double)time",
-        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setSleepTimer(doubleArgument(a, 0), res, rej); });
+        [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setSleepTimer(doubleArgument(a, 0), std::move(res), std::move(rej)); });
     add("sleepWhenActiveTrackReachesEnd",
-        [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.sleepWhenActiveTrackReachesEnd(res, rej); });
-    add("clearSleepTimer", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.clearSleepTimer(res, rej); });
+        [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.sleepWhenActiveTrackReachesEnd(std::move(res), std::move(rej)); });
+    add("clearSleepTimer", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.clearSleepTimer(std::move(res), std::move(rej)); });
     return methods;
 }
 

@@ -205,35 +205,40 @@ void installModule(JSEngine& e, const std::shared_ptr<ModuleEntry>& entry) {
         auto function = e.makeFunction([entry, index](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
             const ParsedMethod& m = entry->parsed[index];
             const ExportedMethod& method = entry->methods[index];
-            std::string where = entry->name + "." + m.jsName;
+            // The texts of a refused call are only made when one is refused.
+            auto where = [&] { return entry->name + "." + m.jsName; };
             if (argc != m.arguments.size()) {
-                throw JSException(where + ": expected " + std::to_string(m.arguments.size()) + " argument(s), got " +
+                throw JSException(where() + ": expected " + std::to_string(m.arguments.size()) + " argument(s), got " +
                                   std::to_string(argc));
             }
             List arguments;
+            arguments.reserve(argc);
             for (std::size_t k = 0; k < argc; ++k) {
                 Value v = e.fromJS(argv[k]);
                 const Parameter& p = m.arguments[k];
                 if (!fits(p, v)) {
-                    throw JSException(where + ": argument " + std::to_string(k + 1) + " (" + p.name + ") must be " +
+                    throw JSException(where() + ": argument " + std::to_string(k + 1) + " (" + p.name + ") must be " +
                                       describeKind(p.kind) + (p.nullable ? " or null" : ""));
                 }
                 arguments.push_back(std::move(v));
             }
             if (method.info.isSync) return method.syncBody ? e.toJS(method.syncBody(arguments)) : nullptr;
             if (!method.body) return nullptr;
+            // The block reaches the method through the entry, which it keeps, rather than copying
+            // the body; the settle blocks move along.
             if (m.returnsPromise) {
                 PromiseResolveBlock resolve;
                 PromiseRejectBlock reject;
                 JSObjectRef promise = e.makePromise(resolve, reject);
-                entry->queue->async([body = method.body, arguments = std::move(arguments), resolve, reject] {
-                    body(arguments, resolve, reject);
+                entry->queue->async([entry, index, arguments = std::move(arguments), resolve = std::move(resolve),
+                                     reject = std::move(reject)]() mutable {
+                    entry->methods[index].body(arguments, std::move(resolve), std::move(reject));
                 });
                 return promise;
             }
-            entry->queue->async([body = method.body, arguments = std::move(arguments)] {
-                body(arguments, [](std::optional<Value>) {},
-                     [](const std::string&, const std::string&, const std::shared_ptr<NSError>&) {});
+            entry->queue->async([entry, index, arguments = std::move(arguments)] {
+                entry->methods[index].body(arguments, [](std::optional<Value>) {},
+                                       [](const std::string&, const std::string&, const std::shared_ptr<NSError>&) {});
             });
             return nullptr;
         });
