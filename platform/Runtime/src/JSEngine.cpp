@@ -86,6 +86,8 @@ JSClassRef hostFunctionClass() {
     return cls;
 }
 
+}  // namespace
+
 // The two JS functions of a pending promise, kept alive until the promise is settled.
 struct PromiseSettler {
     std::weak_ptr<JSEngine> engine;
@@ -111,8 +113,6 @@ struct PromiseSettler {
         }
     }
 };
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Text.
@@ -236,8 +236,46 @@ void JSEngine::post(Task task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     activity::begin();
-    tasks_.push_back(std::move(task));
+    tasks_.push_back(QueuedTask{std::move(task), {}});
     cv_.notify_one();
+}
+
+void JSEngine::settle(Settlement settlement) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    if (!tasks_.empty() && !tasks_.back().task) {
+        tasks_.back().settlements.push_back(std::move(settlement));
+        return;
+    }
+    activity::begin();
+    QueuedTask batch;
+    batch.settlements.push_back(std::move(settlement));
+    tasks_.push_back(std::move(batch));
+    cv_.notify_one();
+}
+
+void JSEngine::settleBatch(std::vector<Settlement>& batch) {
+    std::vector<JSValueRef> functions, values;
+    functions.reserve(batch.size());
+    values.reserve(batch.size());
+    for (auto& s : batch) {
+        if (s.rejected) {
+            JSObjectRef jsError = makeError(s.message);
+            setProperty(jsError, "code", makeString(s.code));
+            functions.push_back(s.settler->reject);
+            values.push_back(jsError);
+        } else {
+            functions.push_back(s.settler->resolve);
+            values.push_back(toJS(s.value));
+        }
+    }
+    if (settleAllFunction_) {
+        call(settleAllFunction_, {JSObjectMakeArray(ctx_, functions.size(), functions.data(), nullptr),
+                                  JSObjectMakeArray(ctx_, values.size(), values.data(), nullptr)});
+    } else {
+        for (std::size_t i = 0; i < functions.size(); ++i) call(JSValueToObject(ctx_, functions[i], nullptr), {values[i]});
+    }
+    for (auto& s : batch) s.settler->release(*this);
 }
 
 void JSEngine::stop() {
@@ -253,19 +291,23 @@ void JSEngine::run() {
     ctx_ = JSGlobalContextCreate(nullptr);
     installAPI();
     for (;;) {
-        Task task;
+        QueuedTask next;
         {
             std::unique_lock lock(mutex_);
             cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
             if (stopping_) break;
-            task = std::move(tasks_.front());
+            next = std::move(tasks_.front());
             tasks_.pop_front();
         }
-        task(*this);
-        task = nullptr;  // its captures go before the work counts as done
+        if (next.task) {
+            next.task(*this);
+        } else {
+            settleBatch(next.settlements);
+        }
+        next = QueuedTask{};  // its captures go before the work counts as done
         activity::end();
     }
-    std::deque<Task> dropped;
+    std::deque<QueuedTask> dropped;
     {
         std::lock_guard lock(mutex_);
         dropped.swap(tasks_);
@@ -274,7 +316,7 @@ void JSEngine::run() {
     dropped.clear();
     for (auto& [id, callback] : timers_) JSValueUnprotect(ctx_, callback);
     timers_.clear();
-    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, enumerableKeysFunction_})
+    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, enumerableKeysFunction_, settleAllFunction_})
         if (f) JSValueUnprotect(ctx_, f);
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
@@ -594,24 +636,12 @@ JSObjectRef JSEngine::makePromise(PromiseResolveBlock& resolve, PromiseRejectBlo
     settler->engine = weak_from_this();
     resolve = [settler](std::optional<Value> result) {
         if (settler->settled.exchange(true)) return;
-        if (auto engine = settler->engine.lock()) {
-            engine->post([settler, result = std::move(result)](JSEngine& e) {
-                e.call(settler->resolve, {e.toJS(result)});
-                settler->release(e);
-            });
-        }
+        if (auto engine = settler->engine.lock()) engine->settle(Settlement{settler, false, std::move(result), {}, {}});
     };
     reject = [settler](const std::string& code, const std::string& message, const std::shared_ptr<NSError>& error) {
         if (settler->settled.exchange(true)) return;
         std::string text = message.empty() && error ? error->localizedDescription() : message;
-        if (auto engine = settler->engine.lock()) {
-            engine->post([settler, code, text](JSEngine& e) {
-                JSObjectRef jsError = e.makeError(text);
-                e.setProperty(jsError, "code", e.makeString(code));
-                e.call(settler->reject, {jsError});
-                settler->release(e);
-            });
-        }
+        if (auto engine = settler->engine.lock()) engine->settle(Settlement{settler, true, std::nullopt, code, std::move(text)});
     };
     return promise;
 }
@@ -659,6 +689,7 @@ void JSEngine::installAPI() {
     dispatchEventFunction_ = keep("dispatchEvent");
     runComponentFunction_ = keep("runComponent");
     enumerableKeysFunction_ = keep("enumerableKeys");
+    settleAllFunction_ = keep("settleAll");
 
     JSObjectRef onRejection = makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
         std::string reason = argc > 1 ? e.describe(argv[1]) : std::string("undefined");

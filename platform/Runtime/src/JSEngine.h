@@ -22,6 +22,8 @@
 
 namespace platform {
 
+struct PromiseSettler;
+
 // A script file's text; nothing, with the problem, when it cannot be read or is not UTF-8.
 std::optional<std::string> readScriptFile(const std::string& path, std::string& problem);
 
@@ -93,8 +95,25 @@ public:
     bool runComponent(const std::string& name, long rootTag, const Dictionary& initialProperties);
 
 private:
+    // A promise settled from some thread, waiting for the JS thread.
+    struct Settlement {
+        std::shared_ptr<PromiseSettler> settler;
+        bool rejected = false;
+        std::optional<Value> value;  // resolved with
+        std::string code, message;   // rejected with
+    };
+    // A task, or (no task) a batch of settlements made one after another with nothing between.
+    struct QueuedTask {
+        Task task;
+        std::vector<Settlement> settlements;
+    };
+
     JSEngine() = default;
     void run();
+    // Any thread. Joins the batch at the end of the queue when there is one, which keeps every
+    // settlement in order with the tasks posted around it.
+    void settle(Settlement settlement);
+    void settleBatch(std::vector<Settlement>& batch);
     void installAPI();
     int setTimeout(JSObjectRef callback, double milliseconds);
     void clearTimeout(int id);
@@ -103,7 +122,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<Task> tasks_;
+    std::deque<QueuedTask> tasks_;
     bool stopping_ = false;
 
     // JS thread state.
@@ -112,6 +131,7 @@ private:
     JSObjectRef dispatchEventFunction_ = nullptr;
     JSObjectRef runComponentFunction_ = nullptr;
     JSObjectRef enumerableKeysFunction_ = nullptr;
+    JSObjectRef settleAllFunction_ = nullptr;
     std::map<int, JSObjectRef> timers_;
     int nextTimer_ = 0;
     std::shared_ptr<DispatchQueue> timerQueue_;

@@ -72,6 +72,10 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
         }
       }
     },
+    // One call settles a batch of promises, so that their reactions run in one microtask drain.
+    settleAll(functions, values) {
+      for (let i = 0; i < functions.length; i++) functions[i](values[i]);
+    },
     runComponent(name, rootTag, initialProps) {
       const factory = components.get(name);
       if (!factory) throw new Error(`the root component "${name}" has not been registered`);
