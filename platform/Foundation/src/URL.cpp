@@ -1,29 +1,31 @@
 #include "platform/Foundation/URL.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <filesystem>
 #include <string_view>
+
+#include "CurlLibrary.h"
 
 namespace platform {
 namespace {
 
 struct UrlHandle {
-    CURLU* h = curl_url();
+    const curl::Library* lib = curl::library();
+    CURLU* h = lib ? lib->url() : nullptr;
     UrlHandle() = default;
     UrlHandle(const UrlHandle&) = delete;
     UrlHandle& operator=(const UrlHandle&) = delete;
-    ~UrlHandle() { curl_url_cleanup(h); }
+    ~UrlHandle() {
+        if (h) lib->urlCleanup(h);
+    }
+    std::string part(CURLUPart which) const {
+        char* out = nullptr;
+        if (lib->urlGet(h, which, &out, 0) != CURLUE_OK || !out) return {};
+        std::string s(out);
+        lib->free(out);
+        return s;
+    }
 };
-
-std::string part(CURLU* h, CURLUPart which) {
-    char* out = nullptr;
-    if (curl_url_get(h, which, &out, 0) != CURLUE_OK || !out) return {};
-    std::string s(out);
-    curl_free(out);
-    return s;
-}
 
 bool isHex(unsigned char c) { return std::isxdigit(c) != 0; }
 int hexValue(unsigned char c) { return std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10); }
@@ -131,10 +133,10 @@ std::optional<URL> URL::URLWithString(const std::string& text) {
             url.host_ = std::string(authority);
         } else if (!authority.empty()) {
             UrlHandle u;
-            if (!u.h || curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+            if (!u.h || u.lib->urlSet(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
                 return std::nullopt;
-            url.host_ = part(u.h, CURLUPART_HOST);
-            if (auto port = part(u.h, CURLUPART_PORT); !port.empty()) url.port_ = std::stoi(port);
+            url.host_ = u.part(CURLUPART_HOST);
+            if (auto port = u.part(CURLUPART_PORT); !port.empty()) url.port_ = std::stoi(port);
         }
     }
     url.path_ = percentDecode(rest);

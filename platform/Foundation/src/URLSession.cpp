@@ -1,10 +1,9 @@
 #include "platform/Foundation/URLSession.h"
 
-#include <curl/curl.h>
-
 #include <filesystem>
 #include <fstream>
 
+#include "CurlLibrary.h"
 #include "platform/Dispatch/Dispatch.h"
 
 namespace platform {
@@ -137,33 +136,32 @@ void NSURLSessionDataTask::runFile() {
 }
 
 void NSURLSessionDataTask::runHTTP() {
-    static std::once_flag curlInit;
-    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
+    const curl::Library* lib = curl::library();
+    CURL* curl = lib ? lib->easyInit() : nullptr;
     if (!curl) return finish(std::nullopt, nullptr, urlError(NSURLErrorUnknown, url_));
     Body body;
-    curl_easy_setopt(curl, CURLOPT_URL, url_.absoluteString().c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->easySetopt(curl, CURLOPT_URL, url_.absoluteString().c_str());
+    lib->easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
     // Redirects are followed as the platform does, but never off the web (file:, ftp:, ...).
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
+    lib->easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib->easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->easySetopt(curl, CURLOPT_MAXREDIRS, 16L);
     // The platform's default request time-out: 60 seconds without progress.
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    lib->easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
+    lib->easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib->easySetopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
     // A body announced as too long is refused before it comes; one that only turns out so, when it does.
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaximumBodyBytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled_);
-    const CURLcode result = curl_easy_perform(curl);
+    lib->easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaximumBodyBytes));
+    lib->easySetopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    lib->easySetopt(curl, CURLOPT_WRITEDATA, &body);
+    lib->easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib->easySetopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    lib->easySetopt(curl, CURLOPT_XFERINFODATA, &cancelled_);
+    const CURLcode result = lib->easyPerform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    lib->easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib->easyCleanup(curl);
     if (body.tooLong || result == CURLE_FILESIZE_EXCEEDED) {
         return finish(std::nullopt, nullptr, urlError(NSURLErrorDataLengthExceedsMaximum, url_));
     }
