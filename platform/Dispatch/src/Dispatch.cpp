@@ -13,6 +13,7 @@
 #include "Internal.h"
 #include "platform/Dispatch/Clock.h"
 #include "platform/Dispatch/ProcessExit.h"
+#include "platform/Dispatch/SpinWait.h"
 
 namespace platform {
 
@@ -70,12 +71,13 @@ public:
         std::unique_lock lock(mutex_);
         if (stopping_) return;  // the process is ending
         tasks_.push_back(std::move(task));
+        queued_.store(tasks_.size(), std::memory_order_relaxed);
         if (tasks_.size() > idle_ && threads_ < kMaxThreads) {
             ++threads_;
             ++idle_;  // the new worker counts as idle until it takes its task
             std::thread([this] { work(); }).detach();
-        } else {
-            cv_.notify_one();
+        } else if (sleeping_ > 0 && tasks_.size() > (spinning_ ? 1u : 0u)) {
+            cv_.notify_one();  // more tasks than the worker waiting awake will take
         }
     }
 
@@ -99,10 +101,23 @@ private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (!stopping_ && tasks_.empty()) {
+                // One idle worker at a time waits awake; the others sleep at once.
+                if (!spinning_) {
+                    spinning_ = true;
+                    lock.unlock();
+                    spinBriefly([this] { return queued_.load(std::memory_order_relaxed) > 0 || processEnding.load(); });
+                    lock.lock();
+                    spinning_ = false;
+                }
+                ++sleeping_;
+                cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                --sleeping_;
+            }
             if (stopping_) break;
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
+            queued_.store(tasks_.size(), std::memory_order_relaxed);
             --idle_;
             lock.unlock();
             task();
@@ -119,7 +134,10 @@ private:
     std::condition_variable cv_;
     std::condition_variable ended_;
     std::deque<std::function<void()>> tasks_;
+    std::atomic<std::size_t> queued_{0};  // tasks_.size(), for workers waiting awake
     std::size_t idle_ = 0;
+    std::size_t sleeping_ = 0;  // idle workers asleep on cv_
+    bool spinning_ = false;     // an idle worker is waiting awake
     std::size_t threads_ = 0;
     bool stopping_ = false;
 };
