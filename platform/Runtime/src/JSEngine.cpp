@@ -1,5 +1,6 @@
 #include "JSEngine.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <unordered_set>
 
 #include "Prelude.h"
+#include "platform/Dispatch/SpinWait.h"
 
 // Exported by JavaScriptCore but missing from its public headers: the function that hears about
 // promises rejected with no handler once the microtask queue has drained.
@@ -49,6 +51,79 @@ private:
 std::string fromJSString(JSStringRef s) {
     static_assert(sizeof(JSChar) == sizeof(char16_t));
     return utf8FromUTF16(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(s)), JSStringGetLength(s));
+}
+
+// Appends value as JSON text, which JavaScriptCore turns into objects in one pass, with each key
+// made once rather than once per object. False for what JSON cannot carry as the conversion
+// below does (dates, data, numbers that are not finite, texts holding NUL, a "__proto__" key).
+bool appendJSON(std::string& out, const platform::Value& value) {
+    using Kind = platform::Value::Kind;
+    auto text = [&out](const std::string& s) {
+        static const char* hex = "0123456789abcdef";
+        out += '"';
+        for (char ch : s) {
+            auto c = static_cast<unsigned char>(ch);
+            if (c == 0) return false;
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += ch;
+            } else if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+        out += '"';
+        return true;
+    };
+    auto number = [&out](double d) {
+        if (!std::isfinite(d)) return false;
+        char buffer[32];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+        out.append(buffer, result.ptr);
+        return true;
+    };
+    switch (value.kind()) {
+        case Kind::Null:
+        case Kind::Object: out += "null"; return true;
+        case Kind::Bool: out += *value.asBool() ? "true" : "false"; return true;
+        case Kind::Int:
+        case Kind::UInt:
+        case Kind::Double:
+        case Kind::Float: return number(*value.asNumber());
+        case Kind::String: return text(*value.stringPtr());
+        case Kind::URL: return text(value.asURL()->absoluteString());
+        case Kind::Date:
+        case Kind::Data: return false;
+        case Kind::List: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : *value.asList()) {
+                if (!first) out += ',';
+                first = false;
+                if (!appendJSON(out, item)) return false;
+            }
+            out += ']';
+            return true;
+        }
+        case Kind::Dictionary: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : *value.asDictionary()) {
+                if (key == "__proto__") return false;
+                if (!first) out += ',';
+                first = false;
+                if (!text(key)) return false;
+                out += ':';
+                if (!appendJSON(out, item)) return false;
+            }
+            out += '}';
+            return true;
+        }
+    }
+    return false;
 }
 
 struct HostFunctionData {
@@ -237,7 +312,8 @@ void JSEngine::post(Task task) {
     if (stopping_) return;
     activity::begin();
     tasks_.push_back(QueuedTask{std::move(task), {}});
-    cv_.notify_one();
+    queued_.store(tasks_.size(), std::memory_order_relaxed);
+    if (sleeping_) cv_.notify_one();
 }
 
 void JSEngine::settle(Settlement settlement) {
@@ -251,30 +327,30 @@ void JSEngine::settle(Settlement settlement) {
     QueuedTask batch;
     batch.settlements.push_back(std::move(settlement));
     tasks_.push_back(std::move(batch));
-    cv_.notify_one();
+    queued_.store(tasks_.size(), std::memory_order_relaxed);
+    if (sleeping_) cv_.notify_one();
 }
 
 void JSEngine::settleBatch(std::vector<Settlement>& batch) {
-    std::vector<JSValueRef> functions, values;
-    functions.reserve(batch.size());
-    values.reserve(batch.size());
+    // Each value goes into a JS array as soon as it is made: the collector does not look into
+    // native containers, and making the next value may collect.
+    JSObjectRef functions = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
+    JSObjectRef values = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
+    unsigned index = 0;
     for (auto& s : batch) {
+        JSValueRef value;
         if (s.rejected) {
             JSObjectRef jsError = makeError(s.message);
             setProperty(jsError, "code", makeString(s.code));
-            functions.push_back(s.settler->reject);
-            values.push_back(jsError);
+            value = jsError;
         } else {
-            functions.push_back(s.settler->resolve);
-            values.push_back(toJS(s.value));
+            value = toJS(s.value);
         }
+        JSObjectSetPropertyAtIndex(ctx_, values, index, value, nullptr);
+        JSObjectSetPropertyAtIndex(ctx_, functions, index, s.rejected ? s.settler->reject : s.settler->resolve, nullptr);
+        ++index;
     }
-    if (settleAllFunction_) {
-        call(settleAllFunction_, {JSObjectMakeArray(ctx_, functions.size(), functions.data(), nullptr),
-                                  JSObjectMakeArray(ctx_, values.size(), values.data(), nullptr)});
-    } else {
-        for (std::size_t i = 0; i < functions.size(); ++i) call(JSValueToObject(ctx_, functions[i], nullptr), {values[i]});
-    }
+    if (settleAllFunction_) call(settleAllFunction_, {functions, values});
     for (auto& s : batch) s.settler->release(*this);
 }
 
@@ -294,10 +370,18 @@ void JSEngine::run() {
         QueuedTask next;
         {
             std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty() && !stopping_) {
+                lock.unlock();
+                spinBriefly([this] { return queued_.load(std::memory_order_relaxed) > 0; });
+                lock.lock();
+                sleeping_ = true;
+                cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                sleeping_ = false;
+            }
             if (stopping_) break;
             next = std::move(tasks_.front());
             tasks_.pop_front();
+            queued_.store(tasks_.size(), std::memory_order_relaxed);
         }
         if (next.task) {
             next.task(*this);
@@ -337,6 +421,18 @@ JSValueRef JSEngine::toJS(const std::optional<Value>& value) {
 
 JSValueRef JSEngine::toJS(const Value& value) {
     using Kind = Value::Kind;
+    if (value.kind() == Kind::List || value.kind() == Kind::Dictionary) {
+        std::string json;
+        if (appendJSON(json, value)) {
+            JSStr text(json);
+            if (JSValueRef parsed = JSValueMakeFromJSONString(ctx_, text)) return parsed;
+        }
+    }
+    return toJSEach(value);
+}
+
+JSValueRef JSEngine::toJSEach(const Value& value) {
+    using Kind = Value::Kind;
     switch (value.kind()) {
         case Kind::Null:
         case Kind::Object:
@@ -366,11 +462,13 @@ JSValueRef JSEngine::toJS(const Value& value) {
             return array;
         }
         case Kind::List: {
+            // Items go into the array as they are made: held in a native vector, earlier ones could
+            // be collected while later ones are made.
             const List& list = *value.asList();
-            std::vector<JSValueRef> items;
-            items.reserve(list.size());
-            for (const auto& item : list) items.push_back(toJS(item));
-            return JSObjectMakeArray(ctx_, items.size(), items.data(), nullptr);
+            JSObjectRef array = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
+            for (std::size_t i = 0; i < list.size(); ++i)
+                JSObjectSetPropertyAtIndex(ctx_, array, static_cast<unsigned>(i), toJS(list[i]), nullptr);
+            return array;
         }
         case Kind::Dictionary: {
             JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);

@@ -3,6 +3,7 @@
 // called from a task that runs there.
 #include <JavaScriptCore/JavaScript.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -70,6 +71,8 @@ public:
     JSGlobalContextRef context() const { return ctx_; }
     JSValueRef toJS(const Value& value);
     JSValueRef toJS(const std::optional<Value>& value);  // nothing: undefined
+    // The same, one JS call per value and key: for what JSON cannot carry.
+    JSValueRef toJSEach(const Value& value);
     // Throws JSThrownValue when reading the value throws (a getter, a proxy trap) and JSException
     // when it exceeds the limits.
     Value fromJS(JSValueRef value, const JSConversionLimits& limits = {});
@@ -123,6 +126,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<QueuedTask> tasks_;
+    std::atomic<std::size_t> queued_{0};  // tasks_.size(), for the thread while it waits awake
+    bool sleeping_ = false;
     bool stopping_ = false;
 
     // JS thread state.
