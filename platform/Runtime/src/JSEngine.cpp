@@ -347,11 +347,57 @@ void JSEngine::settleBatch(std::vector<Settlement>& batch) {
             value = toJS(s.value);
         }
         JSObjectSetPropertyAtIndex(ctx_, values, index, value, nullptr);
-        JSObjectSetPropertyAtIndex(ctx_, functions, index, s.rejected ? s.settler->reject : s.settler->resolve, nullptr);
+        JSValueRef target = !s.settler ? JSValueMakeNumber(ctx_, s.rejected ? -s.callId : s.callId)
+                            : s.rejected ? s.settler->reject
+                                         : s.settler->resolve;
+        JSObjectSetPropertyAtIndex(ctx_, functions, index, target, nullptr);
         ++index;
     }
     if (settleAllFunction_) call(settleAllFunction_, {functions, values});
-    for (auto& s : batch) s.settler->release(*this);
+    for (auto& s : batch)
+        if (s.settler) s.settler->release(*this);
+}
+
+void JSEngine::forgetCall(double id) {
+    if (forgetCallFunction_) call(forgetCallFunction_, {JSValueMakeNumber(ctx_, id)});
+}
+
+JSValueRef JSEngine::asyncMethod(JSObjectRef native) {
+    if (!asyncMethodFunction_) return native;
+    return call(asyncMethodFunction_, {native});
+}
+
+namespace {
+
+// The settle state of one pending call of an async method.
+struct CallSettler {
+    std::weak_ptr<JSEngine> engine;
+    double id = 0;
+    std::atomic<bool> settled{false};
+    ~CallSettler() {
+        if (settled.load()) return;
+        // Never settled: the bundle side lets go of the promise's functions.
+        if (auto e = engine.lock()) e->post([id = id](JSEngine& e) { e.forgetCall(id); });
+    }
+};
+
+}  // namespace
+
+void JSEngine::makeCallSettlers(double id, PromiseResolveBlock& resolve, PromiseRejectBlock& reject) {
+    auto settler = std::make_shared<CallSettler>();
+    settler->engine = weak_from_this();
+    settler->id = id;
+    resolve = [settler](std::optional<Value> result) {
+        if (settler->settled.exchange(true)) return;
+        if (auto engine = settler->engine.lock())
+            engine->settle(Settlement{nullptr, settler->id, false, std::move(result), {}, {}});
+    };
+    reject = [settler](const std::string& code, const std::string& message, const std::shared_ptr<NSError>& error) {
+        if (settler->settled.exchange(true)) return;
+        std::string text = message.empty() && error ? error->localizedDescription() : message;
+        if (auto engine = settler->engine.lock())
+            engine->settle(Settlement{nullptr, settler->id, true, std::nullopt, code, std::move(text)});
+    };
 }
 
 void JSEngine::stop() {
@@ -400,7 +446,8 @@ void JSEngine::run() {
     dropped.clear();
     for (auto& [id, callback] : timers_) JSValueUnprotect(ctx_, callback);
     timers_.clear();
-    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, enumerableKeysFunction_, settleAllFunction_})
+    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, enumerableKeysFunction_,
+                    settleAllFunction_, asyncMethodFunction_, forgetCallFunction_})
         if (f) JSValueUnprotect(ctx_, f);
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
@@ -734,12 +781,12 @@ JSObjectRef JSEngine::makePromise(PromiseResolveBlock& resolve, PromiseRejectBlo
     settler->engine = weak_from_this();
     resolve = [settler](std::optional<Value> result) {
         if (settler->settled.exchange(true)) return;
-        if (auto engine = settler->engine.lock()) engine->settle(Settlement{settler, false, std::move(result), {}, {}});
+        if (auto engine = settler->engine.lock()) engine->settle(Settlement{settler, 0, false, std::move(result), {}, {}});
     };
     reject = [settler](const std::string& code, const std::string& message, const std::shared_ptr<NSError>& error) {
         if (settler->settled.exchange(true)) return;
         std::string text = message.empty() && error ? error->localizedDescription() : message;
-        if (auto engine = settler->engine.lock()) engine->settle(Settlement{settler, true, std::nullopt, code, std::move(text)});
+        if (auto engine = settler->engine.lock()) engine->settle(Settlement{settler, 0, true, std::nullopt, code, std::move(text)});
     };
     return promise;
 }
@@ -788,6 +835,8 @@ void JSEngine::installAPI() {
     runComponentFunction_ = keep("runComponent");
     enumerableKeysFunction_ = keep("enumerableKeys");
     settleAllFunction_ = keep("settleAll");
+    asyncMethodFunction_ = keep("asyncMethod");
+    forgetCallFunction_ = keep("forgetCall");
 
     JSObjectRef onRejection = makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
         std::string reason = argc > 1 ? e.describe(argv[1]) : std::string("undefined");

@@ -90,6 +90,13 @@ public:
     JSValueRef evaluate(const std::string& source, const std::string& sourceURL);
     // A pending promise and the two blocks that settle it (callable from any thread, first wins).
     JSObjectRef makePromise(PromiseResolveBlock& resolve, PromiseRejectBlock& reject);
+    // A promise method around native, which takes the call's number first; the bundle side keeps
+    // the call's promise, so that a call costs no promise made and protected from here.
+    JSValueRef asyncMethod(JSObjectRef native);
+    // The two blocks that settle the pending call `id` of an asyncMethod (any thread, first wins).
+    void makeCallSettlers(double id, PromiseResolveBlock& resolve, PromiseRejectBlock& reject);
+    // Drops a call that will never be settled.
+    void forgetCall(double id);
     // Writes the description to standard error and tells the hooks.
     void reportUncaught(const std::string& description);
     std::string describe(JSValueRef value);
@@ -100,7 +107,8 @@ public:
 private:
     // A promise settled from some thread, waiting for the JS thread.
     struct Settlement {
-        std::shared_ptr<PromiseSettler> settler;
+        std::shared_ptr<PromiseSettler> settler;  // or, when null, the pending call callId
+        double callId = 0;
         bool rejected = false;
         std::optional<Value> value;  // resolved with
         std::string code, message;   // rejected with
@@ -137,6 +145,8 @@ private:
     JSObjectRef runComponentFunction_ = nullptr;
     JSObjectRef enumerableKeysFunction_ = nullptr;
     JSObjectRef settleAllFunction_ = nullptr;
+    JSObjectRef asyncMethodFunction_ = nullptr;
+    JSObjectRef forgetCallFunction_ = nullptr;
     std::map<int, JSObjectRef> timers_;
     int nextTimer_ = 0;
     std::shared_ptr<DispatchQueue> timerQueue_;

@@ -53,6 +53,8 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
   };
   globalThis.clearTimeout = (id) => { if (typeof id === 'number') native.clearTimeout(id); };
   globalThis.nativeModules = {};
+  const pendingCalls = new Map();
+  let lastCallId = 0;
 
   return {
     describe,
@@ -72,10 +74,32 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
         }
       }
     },
-    // One call settles a batch of promises, so that their reactions run in one microtask drain.
-    settleAll(functions, values) {
-      for (let i = 0; i < functions.length; i++) functions[i](values[i]);
+    // A module's promise method: the native function checks the arguments and queues the call (or
+    // throws at once); the promise waits under the call's number until the native side settles it.
+    asyncMethod(native) {
+      return function (...args) {
+        const id = ++lastCallId;
+        native(id, ...args);
+        return new Promise((resolve, reject) => { pendingCalls.set(id, [resolve, reject]); });
+      };
     },
+    // One call settles a batch of promises, so that their reactions run in one microtask drain.
+    // A target is a settle function, or a call's number (negative: rejected).
+    settleAll(targets, values) {
+      for (let i = 0; i < targets.length; i++) {
+        const target = targets[i];
+        if (typeof target === 'function') {
+          target(values[i]);
+          continue;
+        }
+        const id = Math.abs(target);
+        const settle = pendingCalls.get(id);
+        if (!settle) continue;
+        pendingCalls.delete(id);
+        settle[target < 0 ? 1 : 0](values[i]);
+      }
+    },
+    forgetCall(id) { pendingCalls.delete(id); },
     runComponent(name, rootTag, initialProps) {
       const factory = components.get(name);
       if (!factory) throw new Error(`the root component "${name}" has not been registered`);

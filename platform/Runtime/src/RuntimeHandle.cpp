@@ -202,9 +202,18 @@ void installModule(JSEngine& e, const std::shared_ptr<ModuleEntry>& entry) {
     for (const auto& [key, value] : entry->constants) e.setProperty(object, key, e.toJS(value));
     for (std::size_t index = 0; index < entry->methods.size(); ++index) {
         const ParsedMethod& parsed = entry->parsed[index];
+        // A promise method's function takes the number of its pending call first (see
+        // JSEngine::asyncMethod), then the bundle's arguments.
         auto function = e.makeFunction([entry, index](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
             const ParsedMethod& m = entry->parsed[index];
             const ExportedMethod& method = entry->methods[index];
+            double callId = 0;
+            if (m.returnsPromise && !method.info.isSync) {
+                if (argc == 0) return nullptr;
+                callId = JSValueToNumber(e.context(), argv[0], nullptr);
+                ++argv;
+                --argc;
+            }
             // The texts of a refused call are only made when one is refused.
             auto where = [&] { return entry->name + "." + m.jsName; };
             if (argc != m.arguments.size()) {
@@ -229,12 +238,12 @@ void installModule(JSEngine& e, const std::shared_ptr<ModuleEntry>& entry) {
             if (m.returnsPromise) {
                 PromiseResolveBlock resolve;
                 PromiseRejectBlock reject;
-                JSObjectRef promise = e.makePromise(resolve, reject);
+                e.makeCallSettlers(callId, resolve, reject);
                 entry->queue->async([entry, index, arguments = std::move(arguments), resolve = std::move(resolve),
                                      reject = std::move(reject)]() mutable {
                     entry->methods[index].body(arguments, std::move(resolve), std::move(reject));
                 });
-                return promise;
+                return nullptr;
             }
             entry->queue->async([entry, index, arguments = std::move(arguments)] {
                 entry->methods[index].body(arguments, [](std::optional<Value>) {},
@@ -242,7 +251,8 @@ void installModule(JSEngine& e, const std::shared_ptr<ModuleEntry>& entry) {
             });
             return nullptr;
         });
-        e.setProperty(object, parsed.jsName, function);
+        bool promise = parsed.returnsPromise && !entry->methods[index].info.isSync;
+        e.setProperty(object, parsed.jsName, promise ? e.asyncMethod(function) : function);
     }
     e.setPath("nativeModules." + entry->name, object);
 }
