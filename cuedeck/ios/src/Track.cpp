@@ -31,7 +31,7 @@ std::shared_ptr<Track> Track::create(std::shared_ptr<const platform::Dictionary>
     auto artworkURL = MediaURL::from(dictionary.find("artwork"));
     std::lock_guard lock(track->mutex_);
     if (const auto* headers = dictionary.find("headers"); headers && headers->asDictionary()) {
-        track->headers_ = *headers->asDictionary();
+        track->headers_ = headers->sharedDictionary();
     }
     track->userAgent_ = textEntry(dictionary, "userAgent");
     track->pitchAlgorithm_ = textEntry(dictionary, "pitchAlgorithm");
@@ -60,7 +60,7 @@ void Track::readMetadataLocked(const platform::Dictionary& dictionary, std::opti
     desc_ = textEntry(dictionary, "description");
     const auto* duration = dictionary.find("duration");
     duration_ = duration ? duration->asNumber() : std::nullopt;
-    artworkURL_ = std::move(artworkURL);
+    artworkURL_ = artworkURL ? std::make_shared<const MediaURL>(std::move(*artworkURL)) : nullptr;
     const auto* isLiveStream = dictionary.find("isLiveStream");
     isLiveStream_ = isLiveStream ? isLiveStream->asBool() : std::nullopt;
 }
@@ -70,8 +70,14 @@ std::optional<std::string> Track::date() const { std::lock_guard lock(mutex_); r
 std::optional<std::string> Track::desc() const { std::lock_guard lock(mutex_); return desc_; }
 std::optional<std::string> Track::genre() const { std::lock_guard lock(mutex_); return genre_; }
 std::optional<double> Track::duration() const { std::lock_guard lock(mutex_); return duration_; }
-std::optional<MediaURL> Track::artworkURL() const { std::lock_guard lock(mutex_); return artworkURL_; }
-std::optional<platform::Dictionary> Track::headers() const { std::lock_guard lock(mutex_); return headers_; }
+std::optional<MediaURL> Track::artworkURL() const {
+    std::lock_guard lock(mutex_);
+    return artworkURL_ ? std::optional<MediaURL>(*artworkURL_) : std::nullopt;
+}
+std::optional<platform::Dictionary> Track::headers() const {
+    std::lock_guard lock(mutex_);
+    return headers_ ? std::optional<platform::Dictionary>(*headers_) : std::nullopt;
+}
 std::optional<std::string> Track::userAgent() const { std::lock_guard lock(mutex_); return userAgent_; }
 std::optional<std::string> Track::pitchAlgorithm() const { std::lock_guard lock(mutex_); return pitchAlgorithm_; }
 std::optional<bool> Track::isLiveStream() const { std::lock_guard lock(mutex_); return isLiveStream_; }

@@ -80,8 +80,9 @@ private:
     std::optional<std::string> desc_;
     std::optional<std::string> genre_;
     std::optional<double> duration_;
-    std::optional<MediaURL> artworkURL_;
-    std::optional<platform::Dictionary> headers_;
+    // Held out of line: most tracks have no headers, and a queue holds many tracks.
+    std::shared_ptr<const MediaURL> artworkURL_;
+    std::shared_ptr<const platform::Dictionary> headers_;
     std::optional<std::string> userAgent_;
     std::optional<std::string> pitchAlgorithm_;
     std::optional<bool> isLiveStream_;
