@@ -1,6 +1,8 @@
 #include "Sonquill/QueuedAudioPlayer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace sonquill {
 
@@ -104,6 +106,18 @@ void QueuedAudioPlayer::removeItem(std::int64_t index) {
     if (changed) onCurrentItemChanged();
 }
 
+void QueuedAudioPlayer::removeItems(std::vector<std::int64_t> indexes) {
+    std::sort(indexes.begin(), indexes.end(), std::greater<>());
+    for (std::size_t from = 0; from < indexes.size();) {
+        bool changed = false;
+        {
+            std::lock_guard lock(queue_->recursiveLock());
+            from = queue_->removeItems(indexes, from, &changed);
+        }
+        if (changed) onCurrentItemChanged();
+    }
+}
+
 void QueuedAudioPlayer::jumpToIndex(std::int64_t index, std::optional<bool> playWhenReady) {
     if (playWhenReady) wrapper()->setPlayWhenReady(*playWhenReady);
     // A jump to the current item replays it from the start without reloading; it is a jump all the same.
@@ -165,7 +179,7 @@ void QueuedAudioPlayer::itemDidPlayToEnd() {
         case RepeatMode::off: {
             std::lock_guard lock(queue_->recursiveLock());
             auto index = queue_->currentIndex();
-            if (index == static_cast<std::int64_t>(queue_->items().size()) - 1) {
+            if (index == queue_->count() - 1) {
                 wrapper()->setState(AVPlayerWrapperState::ended);
                 return;
             }

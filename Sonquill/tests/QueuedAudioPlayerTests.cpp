@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "PlayerTestSupport.h"
@@ -157,6 +159,51 @@ TEST_F(QueueTest, Removals) {
     settle();
     EXPECT_EQ(events.with("current"), std::vector<std::string>{"current none last 0 position 0"});
     EXPECT_EQ(player->playerState(), State::idle);
+}
+
+// Removing a list of indexes at once ends as removing them one at a time, highest first, with the
+// same current-item events in the same states.
+TEST_F(QueueTest, RemovingAnIndexListMatchesRemovingHighestFirst) {
+    struct Case {
+        int size;
+        std::int64_t current;
+        std::vector<std::int64_t> indexes;
+    };
+    const std::vector<Case> cases{
+        {6, 0, {4, 0, 2}},           // the current item among them
+        {6, 3, {1, 4, 5}},           // the current item between them: it only shifts
+        {6, 5, {5, 0, 1}},           // the last item, current: wraps to the start, which goes next
+        {6, 2, {3, 3, 3}},           // a repeat names the item that moved into the place
+        {5, 4, {0, 1, 2, 3, 4}},     // every item
+        {6, 1, {9, 2, 0, -1}},       // out of range: skipped
+    };
+    for (const auto& c : cases) {
+        auto run = [&](bool batched) {
+            player->clear();
+            fill(c.size, c.current);
+            if (batched) {
+                player->removeItems(c.indexes);
+            } else {
+                auto sorted = c.indexes;
+                std::sort(sorted.begin(), sorted.end(), std::greater<>());
+                for (auto index : sorted) {
+                    try {
+                        player->removeItem(index);
+                    } catch (const QueueError&) {
+                    }
+                }
+            }
+            settle();
+            std::vector<std::string> state = events.with("current");
+            state.push_back("index " + std::to_string(player->currentIndex()));
+            for (const auto& item : player->items()) state.push_back(item->title().value_or("?"));
+            for (const auto& item : all_)
+                if (item->sourceUrl() == loadedUrl()) state.push_back("loaded " + item->title().value_or("?"));
+            return state;
+        };
+        auto batched = run(true);
+        EXPECT_EQ(batched, run(false)) << "size " << c.size << ", current " << c.current;
+    }
 }
 
 TEST_F(QueueTest, MovesAcrossTheCurrentItem) {

@@ -65,6 +65,16 @@ public:
         std::lock_guard lock(recursiveLock_);
         return items_;
     }
+    // Reads of one item or the length, without copying the list.
+    std::int64_t count() const {
+        std::lock_guard lock(recursiveLock_);
+        return size();
+    }
+    // nullptr when index is out of range.
+    Item itemAt(std::int64_t index) const {
+        std::lock_guard lock(recursiveLock_);
+        return index >= 0 && index < size() ? items_[static_cast<std::size_t>(index)] : nullptr;
+    }
     std::vector<Item> previousItems() const {
         std::lock_guard lock(recursiveLock_);
         if (currentIndex_ <= 0) return {};
@@ -162,6 +172,52 @@ public:
         }
         listChanged(wasEmpty);
         return removed;
+    }
+
+    // Removes the items at descending[from...] (indexes sorted highest first) in one write of
+    // the list, with the outcome of removing them one at a time in that order; indexes out of range
+    // at their turn are skipped. It stops after a removal that changes the current item, sets
+    // currentChanged, and answers where to go on, so that the caller reports each change in the
+    // state it was made in.
+    std::size_t removeItems(const std::vector<std::int64_t>& descending, std::size_t from, bool* currentChanged) {
+        std::lock_guard lock(recursiveLock_);
+        *currentChanged = false;
+        std::vector<std::int64_t> taken;  // descending
+        std::int64_t n = size();
+        std::int64_t current = currentIndex_;
+        std::size_t next = from;
+        for (; next < descending.size(); ++next) {
+            std::int64_t index = descending[next];
+            if (!taken.empty() && index == taken.back()) break;  // a repeat names the next item: after this write
+            if (index < 0 || index >= n - static_cast<std::int64_t>(taken.size())) continue;
+            taken.push_back(index);
+            if (index == current) {
+                *currentChanged = true;
+                ++next;
+                break;
+            }
+            if (index < current) --current;
+        }
+        if (taken.empty()) return next;
+        // One pass keeps the items not taken, in order.
+        std::size_t write = 0;
+        auto skip = taken.rbegin();  // ascending from here
+        for (std::size_t read = 0; read < items_.size(); ++read) {
+            if (skip != taken.rend() && static_cast<std::int64_t>(read) == *skip) {
+                ++skip;
+                continue;
+            }
+            if (write != read) items_[write] = std::move(items_[read]);
+            ++write;
+        }
+        items_.resize(write);
+        if (*currentChanged) {
+            setIndex(items_.empty() ? -1 : current % size());
+        } else {
+            setIndex(current);
+        }
+        listChanged(false);
+        return next;
     }
 
     // Answers whether the current item changed, for the caller to report after the lock.

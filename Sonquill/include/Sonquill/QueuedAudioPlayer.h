@@ -44,6 +44,10 @@ public:
     void previous();
     // Throws AudioPlayerError::QueueError.
     void removeItem(std::int64_t index);
+    // The same as removeItem for each index, highest first (indexes out of range at their turn are
+    // skipped), with the same outcome and events, in as few writes of the list as the current
+    // item's changes allow.
+    void removeItems(std::vector<std::int64_t> indexes);
     // Throws AudioPlayerError::QueueError.
     void jumpToIndex(std::int64_t index, std::optional<bool> playWhenReady = std::nullopt);
     // Throws AudioPlayerError::QueueError.

@@ -49,12 +49,10 @@ void ignoringQueueErrors(Operation operation) {
 
 }  // namespace
 
-std::int64_t Cuedeck::queueLength() const { return static_cast<std::int64_t>(player_->items().size()); }
+std::int64_t Cuedeck::queueLength() const { return player_->queue()->count(); }
 
 std::shared_ptr<Track> Cuedeck::trackAt(std::int64_t index) const {
-    auto items = player_->items();
-    if (index < 0 || index >= static_cast<std::int64_t>(items.size())) return nullptr;
-    return std::dynamic_pointer_cast<Track>(items[static_cast<std::size_t>(index)]);
+    return std::dynamic_pointer_cast<Track>(player_->queue()->itemAt(index));
 }
 
 // ---- Queue edits
@@ -99,8 +97,7 @@ void Cuedeck::remove(const List& objects, Resolve resolve, Reject reject) {
         indexes.push_back(index);
     }
     // Highest first, so that each removal leaves the positions still to come in place.
-    std::sort(indexes.begin(), indexes.end());
-    for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) ignoringQueueErrors([&] { player_->removeItem(*it); });
+    player_->removeItems(std::move(indexes));
     resolve(Value::null());
 }
 
