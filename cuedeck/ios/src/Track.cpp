@@ -16,7 +16,8 @@ std::optional<std::string> textEntry(const platform::Dictionary& dictionary, con
 
 }  // namespace
 
-Track::Track(MediaURL url) : url_(std::move(url)) {}
+Track::Track(platform::URL url, bool urlIsLocal, std::shared_ptr<const platform::Dictionary> source)
+    : url_(std::move(url)), urlIsLocal_(urlIsLocal), source_(source), metadata_(source), originalObject_(std::move(source)) {}
 
 std::shared_ptr<Track> Track::create(const platform::Dictionary& dictionary) {
     if (!dictionary.contains("url")) return nullptr;
@@ -24,80 +25,73 @@ std::shared_ptr<Track> Track::create(const platform::Dictionary& dictionary) {
 }
 
 std::shared_ptr<Track> Track::create(std::shared_ptr<const platform::Dictionary> shared) {
-    const platform::Dictionary& dictionary = *shared;
-    auto url = MediaURL::from(dictionary.find("url"));
+    auto url = MediaURL::from(shared->find("url"));
     if (!url) return nullptr;
-    auto track = std::make_shared<Track>(std::move(*url));
-    auto artworkURL = MediaURL::from(dictionary.find("artwork"));
-    std::lock_guard lock(track->mutex_);
-    if (const auto* headers = dictionary.find("headers"); headers && headers->asDictionary()) {
-        track->headers_ = headers->sharedDictionary();
-    }
-    track->userAgent_ = textEntry(dictionary, "userAgent");
-    track->pitchAlgorithm_ = textEntry(dictionary, "pitchAlgorithm");
-    track->readMetadataLocked(dictionary, std::move(artworkURL));
-    track->originalObject_ = std::move(shared);
+    auto track = std::make_shared<Track>(std::move(url->value), url->isLocal, shared);
+    // Not shared yet: no lock needed.
+    track->title_ = textEntry(*shared, "title");
+    track->artist_ = textEntry(*shared, "artist");
     return track;
 }
 
 void Track::applyMetadata(const platform::Dictionary& dictionary) {
-    // Resolved outside the lock: the conversion may consult the main bundle.
-    auto artworkURL = MediaURL::from(dictionary.find("artwork"));
+    auto metadata = std::make_shared<const platform::Dictionary>(dictionary);
+    auto title = textEntry(dictionary, "title");
+    auto artist = textEntry(dictionary, "artist");
     std::lock_guard lock(mutex_);
-    readMetadataLocked(dictionary, std::move(artworkURL));
+    if (title) title_ = std::move(title);
+    if (artist) artist_ = std::move(artist);
+    metadata_ = std::move(metadata);
     if (dictionary.empty()) return;
     auto merged = std::make_shared<platform::Dictionary>(*originalObject_);
     for (const auto& [key, value] : dictionary) merged->set(key, value);
     originalObject_ = std::move(merged);
 }
 
-void Track::readMetadataLocked(const platform::Dictionary& dictionary, std::optional<MediaURL> artworkURL) {
-    if (auto title = textEntry(dictionary, "title")) title_ = std::move(title);
-    if (auto artist = textEntry(dictionary, "artist")) artist_ = std::move(artist);
-    date_ = textEntry(dictionary, "date");
-    album_ = textEntry(dictionary, "album");
-    genre_ = textEntry(dictionary, "genre");
-    desc_ = textEntry(dictionary, "description");
-    const auto* duration = dictionary.find("duration");
-    duration_ = duration ? duration->asNumber() : std::nullopt;
-    artworkURL_ = artworkURL ? std::make_shared<const MediaURL>(std::move(*artworkURL)) : nullptr;
-    const auto* isLiveStream = dictionary.find("isLiveStream");
-    isLiveStream_ = isLiveStream ? isLiveStream->asBool() : std::nullopt;
+std::shared_ptr<const platform::Dictionary> Track::metadata() const {
+    std::lock_guard lock(mutex_);
+    return metadata_;
 }
 
-MediaURL Track::url() const { return url_; }
-std::optional<std::string> Track::date() const { std::lock_guard lock(mutex_); return date_; }
-std::optional<std::string> Track::desc() const { std::lock_guard lock(mutex_); return desc_; }
-std::optional<std::string> Track::genre() const { std::lock_guard lock(mutex_); return genre_; }
-std::optional<double> Track::duration() const { std::lock_guard lock(mutex_); return duration_; }
-std::optional<MediaURL> Track::artworkURL() const {
-    std::lock_guard lock(mutex_);
-    return artworkURL_ ? std::optional<MediaURL>(*artworkURL_) : std::nullopt;
+MediaURL Track::url() const {
+    const auto* given = source_->find("url");
+    return MediaURL{url_, urlIsLocal_, given ? *given : platform::Value()};
 }
+std::optional<std::string> Track::date() const { return textEntry(*metadata(), "date"); }
+std::optional<std::string> Track::desc() const { return textEntry(*metadata(), "description"); }
+std::optional<std::string> Track::genre() const { return textEntry(*metadata(), "genre"); }
+std::optional<double> Track::duration() const {
+    const auto* duration = metadata()->find("duration");
+    return duration ? duration->asNumber() : std::nullopt;
+}
+// Resolved at each read, outside the lock: the conversion may consult the main bundle.
+std::optional<MediaURL> Track::artworkURL() const { return MediaURL::from(metadata()->find("artwork")); }
 std::optional<platform::Dictionary> Track::headers() const {
-    std::lock_guard lock(mutex_);
-    return headers_ ? std::optional<platform::Dictionary>(*headers_) : std::nullopt;
+    const auto* headers = source_->find("headers");
+    const auto* dictionary = headers ? headers->asDictionary() : nullptr;
+    return dictionary ? std::optional<platform::Dictionary>(*dictionary) : std::nullopt;
 }
-std::optional<std::string> Track::userAgent() const { std::lock_guard lock(mutex_); return userAgent_; }
-std::optional<std::string> Track::pitchAlgorithm() const { std::lock_guard lock(mutex_); return pitchAlgorithm_; }
-std::optional<bool> Track::isLiveStream() const { std::lock_guard lock(mutex_); return isLiveStream_; }
-std::optional<std::string> Track::album() const { std::lock_guard lock(mutex_); return album_; }
+std::optional<std::string> Track::userAgent() const { return textEntry(*source_, "userAgent"); }
+std::optional<std::string> Track::pitchAlgorithm() const { return textEntry(*source_, "pitchAlgorithm"); }
+std::optional<bool> Track::isLiveStream() const {
+    const auto* isLiveStream = metadata()->find("isLiveStream");
+    return isLiveStream ? isLiveStream->asBool() : std::nullopt;
+}
+std::optional<std::string> Track::album() const { return textEntry(*metadata(), "album"); }
 std::shared_ptr<platform::MPMediaItemArtwork> Track::artwork() const { std::lock_guard lock(mutex_); return artwork_; }
 std::shared_ptr<const platform::Dictionary> Track::originalObject() const { std::lock_guard lock(mutex_); return originalObject_; }
 
 void Track::setTitle(std::optional<std::string> title) { std::lock_guard lock(mutex_); title_ = std::move(title); }
 void Track::setArtist(std::optional<std::string> artist) { std::lock_guard lock(mutex_); artist_ = std::move(artist); }
 
-std::string Track::sourceUrl() const {
-    return url_.isLocal ? url_.value.path() : url_.value.absoluteString();
-}
+std::string Track::sourceUrl() const { return urlIsLocal_ ? url_.path() : url_.absoluteString(); }
 
 std::optional<std::string> Track::artist() const { std::lock_guard lock(mutex_); return artist_; }
 std::optional<std::string> Track::title() const { std::lock_guard lock(mutex_); return title_; }
-std::optional<std::string> Track::albumTitle() const { std::lock_guard lock(mutex_); return album_; }
+std::optional<std::string> Track::albumTitle() const { return album(); }
 
 sonquill::SourceType Track::sourceType() const {
-    return url_.isLocal ? sonquill::SourceType::file : sonquill::SourceType::stream;
+    return urlIsLocal_ ? sonquill::SourceType::file : sonquill::SourceType::stream;
 }
 
 void Track::loadArtwork(sonquill::ArtworkHandler handler) const {
@@ -132,11 +126,13 @@ platform::AVAudioTimePitchAlgorithm Track::pitchAlgorithmType() const {
 }
 
 platform::Dictionary Track::assetOptions() const {
-    std::lock_guard lock(mutex_);
     platform::Dictionary options;
-    if (headers_) options.set(platform::AVURLAssetHTTPHeaderFieldsKey, *headers_);
-    if (userAgent_ && platform::ProcessInfo::isOperatingSystemAtLeastVersion(16)) {
-        options.set(platform::AVURLAssetHTTPUserAgentKey, *userAgent_);
+    if (const auto* headers = source_->find("headers"); headers && headers->asDictionary()) {
+        options.set(platform::AVURLAssetHTTPHeaderFieldsKey, headers->sharedDictionary());
+    }
+    auto userAgent = this->userAgent();
+    if (userAgent && platform::ProcessInfo::isOperatingSystemAtLeastVersion(16)) {
+        options.set(platform::AVURLAssetHTTPUserAgentKey, *userAgent);
     }
     return options;
 }

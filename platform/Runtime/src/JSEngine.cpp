@@ -626,6 +626,7 @@ private:
         if (JSObjectIsFunction(ctx_, object)) return Value::null();
         Dictionary dictionary;
         const auto keys = enumerableKeys(object);
+        dictionary.reserve(keys->names.size());
         for (JSStringRef name : keys->names) {
             JSValueRef item = get(object, name);
             if (JSValueIsUndefined(ctx_, item)) continue;  // as JSON leaves such keys out

@@ -66,27 +66,25 @@ public:
     // AssetOptionsProviding: the headers; the user agent only from system 16.0 on.
     platform::Dictionary assetOptions() const override;
 
-    explicit Track(MediaURL url);  // use create()
+    // Use create().
+    Track(platform::URL url, bool urlIsLocal, std::shared_ptr<const platform::Dictionary> source);
 
 private:
-    // The fields that the dictionary sets; the caller holds the lock.
-    void readMetadataLocked(const platform::Dictionary& dictionary, std::optional<MediaURL> artworkURL);
+    // The dictionary the replaced metadata fields are read from.
+    std::shared_ptr<const platform::Dictionary> metadata() const;
 
+    // A queue holds many tracks, so a track keeps the bundle's dictionaries themselves (shared,
+    // never changed) and reads its fields from them, rather than a parsed copy of each field.
     mutable std::mutex mutex_;
-    const MediaURL url_;
+    const platform::URL url_;
+    const bool urlIsLocal_;
+    // The dictionary the track was made from: the location, headers, user agent and pitch algorithm.
+    const std::shared_ptr<const platform::Dictionary> source_;
     std::optional<std::string> title_;
     std::optional<std::string> artist_;
-    std::optional<std::string> date_;
-    std::optional<std::string> desc_;
-    std::optional<std::string> genre_;
-    std::optional<double> duration_;
-    // Held out of line: most tracks have no headers, and a queue holds many tracks.
-    std::shared_ptr<const MediaURL> artworkURL_;
-    std::shared_ptr<const platform::Dictionary> headers_;
-    std::optional<std::string> userAgent_;
-    std::optional<std::string> pitchAlgorithm_;
-    std::optional<bool> isLiveStream_;
-    std::optional<std::string> album_;
+    // The last dictionary given (at first the source): date, album, genre, description, duration,
+    // artwork and live stream.
+    std::shared_ptr<const platform::Dictionary> metadata_;
     std::shared_ptr<platform::MPMediaItemArtwork> artwork_;
     std::shared_ptr<const platform::Dictionary> originalObject_;
 };

@@ -110,6 +110,8 @@ public:
     void set(const std::string& key, Value value);
     // Removes the key; answers whether it was present.
     bool erase(const std::string& key);
+    // Room for count entries in all, so that filling a dictionary of known size allocates once.
+    void reserve(std::size_t count) { entries_.reserve(count); }
 
     std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
     std::vector<Entry>::const_iterator end() const { return entries_.end(); }
