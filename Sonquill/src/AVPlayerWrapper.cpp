@@ -41,11 +41,16 @@ AVPlayerWrapperState AVPlayerWrapper::state() const {
     return stateQueue_->syncResult([this] { return state_; });
 }
 
-void AVPlayerWrapper::setState(AVPlayerWrapperState state) {
+void AVPlayerWrapper::setState(AVPlayerWrapperState state) { writeState(state, false); }
+
+void AVPlayerWrapper::setStateUnlessFailed(AVPlayerWrapperState state) { writeState(state, true); }
+
+void AVPlayerWrapper::writeState(AVPlayerWrapperState state, bool keepFailure) {
     stateQueue_->async(
-        [weak = weak_from_this(), state] {
+        [weak = weak_from_this(), state, keepFailure] {
             auto self = weak.lock();
             if (!self || self->state_ == state) return;
+            if (keepFailure && self->state_ == AVPlayerWrapperState::failed) return;
             self->state_ = state;
             if (auto d = self->delegate()) d->didChangeState(state);
         },
@@ -403,7 +408,7 @@ void AVPlayerWrapper::timeControlStatusDidChange(platform::AVPlayerTimeControlSt
             break;
         case platform::AVPlayerTimeControlStatusWaitingToPlayAtSpecifiedRate:
             // A player still waiting for the item that just failed must not hide the failure.
-            if (asset() && state() != AVPlayerWrapperState::failed) setState(AVPlayerWrapperState::buffering);
+            if (asset()) setStateUnlessFailed(AVPlayerWrapperState::buffering);
             break;
         case platform::AVPlayerTimeControlStatusPaused:
             pausedReported();

@@ -102,6 +102,10 @@ public:
     void timeEvent(platform::CMTime time) override;
 
 private:
+    // A state written unless the wrapper has failed by then, judged where the write happens: a report
+    // of another thread may have written the failure since this one looked.
+    void setStateUnlessFailed(AVPlayerWrapperState state);
+    void writeState(AVPlayerWrapperState state, bool keepFailure);
     AVPlayerWrapper();
 
     void metadataLoaded(const std::shared_ptr<platform::AVURLAsset>& asset);
