@@ -41,16 +41,13 @@ AVPlayerWrapperState AVPlayerWrapper::state() const {
     return stateQueue_->syncResult([this] { return state_; });
 }
 
-void AVPlayerWrapper::setState(AVPlayerWrapperState state) { writeState(state, false); }
+void AVPlayerWrapper::setState(AVPlayerWrapperState state) { setStateUnless(state, std::nullopt); }
 
-void AVPlayerWrapper::setStateUnlessFailed(AVPlayerWrapperState state) { writeState(state, true); }
-
-void AVPlayerWrapper::writeState(AVPlayerWrapperState state, bool keepFailure) {
+void AVPlayerWrapper::setStateUnless(AVPlayerWrapperState state, std::optional<AVPlayerWrapperState> kept) {
     stateQueue_->async(
-        [weak = weak_from_this(), state, keepFailure] {
+        [weak = weak_from_this(), state, kept] {
             auto self = weak.lock();
-            if (!self || self->state_ == state) return;
-            if (keepFailure && self->state_ == AVPlayerWrapperState::failed) return;
+            if (!self || self->state_ == state || self->state_ == kept) return;
             self->state_ = state;
             if (auto d = self->delegate()) d->didChangeState(state);
         },
@@ -408,7 +405,7 @@ void AVPlayerWrapper::timeControlStatusDidChange(platform::AVPlayerTimeControlSt
             break;
         case platform::AVPlayerTimeControlStatusWaitingToPlayAtSpecifiedRate:
             // A player still waiting for the item that just failed must not hide the failure.
-            if (asset()) setStateUnlessFailed(AVPlayerWrapperState::buffering);
+            if (asset()) setStateUnless(AVPlayerWrapperState::buffering, AVPlayerWrapperState::failed);
             break;
         case platform::AVPlayerTimeControlStatusPaused:
             pausedReported();
@@ -420,13 +417,13 @@ void AVPlayerWrapper::timeControlStatusDidChange(platform::AVPlayerTimeControlSt
 
 void AVPlayerWrapper::pausedReported() {
     if (!asset()) {
-        if (state() != AVPlayerWrapperState::stopped) setState(AVPlayerWrapperState::idle);
+        setStateUnless(AVPlayerWrapperState::idle, AVPlayerWrapperState::stopped);
         return;
     }
     const auto current = state();
     if (current == AVPlayerWrapperState::failed || current == AVPlayerWrapperState::stopped) return;
     if (!playWhenReady()) {
-        setState(AVPlayerWrapperState::paused);
+        setStateUnless(AVPlayerWrapperState::paused, AVPlayerWrapperState::failed);
         return;
     }
     // Paused by someone else while the intent is on: in the middle of an item that turns the
@@ -443,7 +440,7 @@ void AVPlayerWrapper::didUpdateDuration(double seconds) {
 }
 
 void AVPlayerWrapper::didUpdatePlaybackLikelyToKeepUp(bool playbackLikelyToKeepUp) {
-    if (playbackLikelyToKeepUp && state() != AVPlayerWrapperState::playing) setState(AVPlayerWrapperState::ready);
+    if (playbackLikelyToKeepUp) setStateUnless(AVPlayerWrapperState::ready, AVPlayerWrapperState::playing);
 }
 
 void AVPlayerWrapper::didReceiveTimedMetadata(const std::vector<std::shared_ptr<platform::AVTimedMetadataGroup>>& metadata) {

@@ -121,15 +121,24 @@ TEST_F(EventTest, CallOrderDecidesWhoHearsAnEmission) {
     auto late = std::make_shared<Listener>();
     auto removedAfter = std::make_shared<Listener>();
     auto removedBefore = std::make_shared<Listener>();
-    event->addListener(early, [&](const int&) { log.add("early"); });
-    event->addListener(removedAfter, [&](const int&) { log.add("removedAfter"); });
-    event->addListener(removedBefore, [&](const int&) { log.add("removedBefore"); });
+    auto hear = [&](const char* who) { return [&, who](const int& v) { log.add(std::string(who) + std::to_string(v)); }; };
+    event->addListener(early, hear("early"));
+    event->addListener(removedAfter, hear("removedAfter"));
+    event->addListener(removedBefore, hear("removedBefore"));
     event->removeListener(removedBefore);
+    // Emissions in a row are delivered together; an addition or removal between them still
+    // decides who hears which.
     event->emit(1);
+    event->emit(2);
     event->removeListener(removedAfter);
-    event->addListener(late, [&](const int&) { log.add("late"); });
+    event->addListener(late, hear("late"));
+    event->emit(3);
+    event->emit(4);
+    event->removeListener(early);
+    event->emit(5);
     settle();
-    EXPECT_EQ(log.entries, (std::vector<std::string>{"early", "removedAfter"}));
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"early1", "removedAfter1", "early2", "removedAfter2", "early3",
+                                                     "late3", "early4", "late4", "late5"}));
 }
 
 TEST_F(EventTest, ChannelWithoutPayload) {

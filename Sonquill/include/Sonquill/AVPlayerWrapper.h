@@ -102,10 +102,9 @@ public:
     void timeEvent(platform::CMTime time) override;
 
 private:
-    // A state written unless the wrapper has failed by then, judged where the write happens: a report
-    // of another thread may have written the failure since this one looked.
-    void setStateUnlessFailed(AVPlayerWrapperState state);
-    void writeState(AVPlayerWrapperState state, bool keepFailure);
+    // A state written unless the wrapper is in `kept` by then, judged where the write happens: a
+    // report from another thread may have written that state since this one looked.
+    void setStateUnless(AVPlayerWrapperState state, std::optional<AVPlayerWrapperState> kept);
     AVPlayerWrapper();
 
     void metadataLoaded(const std::shared_ptr<platform::AVURLAsset>& asset);

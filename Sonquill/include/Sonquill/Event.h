@@ -5,6 +5,7 @@
 // is dropped then.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -51,7 +52,7 @@ public:
     template <class T>
     void addListener(const std::shared_ptr<T>& listener, std::function<void(const Payload&)> closure) {
         std::weak_ptr<const void> weak = std::static_pointer_cast<const void>(listener);
-        queue_->async([self = this->shared_from_this(), weak, closure = std::move(closure)]() mutable {
+        submitClosingBatch([self = this->shared_from_this(), weak, closure = std::move(closure)]() mutable {
             self->invokers_.push_back(std::make_shared<Invoker<Payload>>(weak, std::move(closure)));
         });
     }
@@ -65,22 +66,30 @@ public:
     template <class T>
     void removeListener(const std::shared_ptr<T>& listener) {
         std::weak_ptr<const void> object = std::static_pointer_cast<const void>(listener);
-        queue_->async([self = this->shared_from_this(), object = std::move(object)] {
+        submitClosingBatch([self = this->shared_from_this(), object = std::move(object)] {
             std::erase_if(self->invokers_, [&object](const auto& inv) { return inv->isListener(object); });
         });
     }
 
     virtual void emit(Payload value) {
-        queue_->async([self = this->shared_from_this(), value = std::move(value)] {
-            // Keeps, in order, exactly the invokers whose listener is still alive.
-            auto& invokers = self->invokers_;
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < invokers.size(); ++i)
-                if (invokers[i]->invoke(value)) {
-                    if (kept != i) invokers[kept] = std::move(invokers[i]);
-                    ++kept;
-                }
-            invokers.resize(kept);
+        // Emissions with nothing else submitted between them share one block: a busy channel costs
+        // a lock and a slot per value rather than a block each. A listener added or removed in
+        // between closes the batch, so that who hears what still follows call order.
+        // Submitted under the lock, so that blocks reach the queue in the order the lock was taken.
+        std::lock_guard lock(batchMutex_);
+        if (openBatch_) {
+            openBatch_->push_back(std::move(value));
+            return;
+        }
+        auto batch = std::make_shared<Batch>();
+        batch->push_back(std::move(value));
+        openBatch_ = batch;
+        queue_->async([self = this->shared_from_this(), batch] {
+            {
+                std::lock_guard lock(self->batchMutex_);
+                if (self->openBatch_ == batch) self->openBatch_ = nullptr;
+            }
+            for (const auto& value : *batch) self->deliver(value);
         });
     }
     template <class P = Payload, std::enable_if_t<std::is_same_v<P, NoPayload>, int> = 0>
@@ -94,7 +103,29 @@ protected:
     Event() : queue_(platform::DispatchQueue::create(kQueueLabel)) {}
 
 private:
+    using Batch = std::vector<Payload>;
+
+    void submitClosingBatch(platform::DispatchBlock block) {
+        std::lock_guard lock(batchMutex_);
+        openBatch_ = nullptr;
+        queue_->async(std::move(block));
+    }
+
+    // On queue_. Keeps, in order, exactly the invokers whose listener is still alive.
+    void deliver(const Payload& value) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < invokers_.size(); ++i)
+            if (invokers_[i]->invoke(value)) {
+                if (kept != i) invokers_[kept] = std::move(invokers_[i]);
+                ++kept;
+            }
+        invokers_.resize(kept);
+    }
+
     const std::shared_ptr<platform::DispatchQueue> queue_;
+    std::mutex batchMutex_;
+    // The batch of the last block submitted, while it has not started: later emissions join it.
+    std::shared_ptr<Batch> openBatch_;
     // Touched only by blocks running on queue_.
     std::vector<std::shared_ptr<Invoker<Payload>>> invokers_;
 };
