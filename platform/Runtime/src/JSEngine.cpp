@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "JSONText.h"
 #include "Prelude.h"
 #include "platform/Dispatch/SpinWait.h"
 
@@ -446,7 +447,7 @@ void JSEngine::run() {
     dropped.clear();
     for (auto& [id, callback] : timers_) JSValueUnprotect(ctx_, callback);
     timers_.clear();
-    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, enumerableKeysFunction_,
+    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, enumerableKeysFunction_, plainJSONFunction_,
                     settleAllFunction_, asyncMethodFunction_, forgetCallFunction_})
         if (f) JSValueUnprotect(ctx_, f);
     JSGlobalContextRelease(ctx_);
@@ -678,6 +679,26 @@ private:
 };
 
 Value JSEngine::fromJS(JSValueRef value, const JSConversionLimits& limits) {
+    // Plain data crosses as one JSON text, written by the engine in one pass: far fewer calls into
+    // it than a read of every property (a queue of tracks is thousands of objects).
+    if (plainJSONFunction_ && JSValueIsObject(ctx_, value)) {
+        JSValueRef arguments[] = {value, JSValueMakeNumber(ctx_, static_cast<double>(limits.maxValues)),
+                                  JSValueMakeNumber(ctx_, limits.maxDepth)};
+        JSValueRef exception = nullptr;
+        JSValueRef text = JSObjectCallAsFunction(ctx_, plainJSONFunction_, nullptr, 3, arguments, &exception);
+        if (exception) throw JSThrownValue(ctx_, exception);
+        if (text && JSValueIsString(ctx_, text)) {
+            JSStringRef string = JSValueToStringCopy(ctx_, text, nullptr);
+            std::optional<Value> result;
+            if (string) {
+                const auto* characters = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string));
+                result = valueFromJSON(std::u16string_view(characters, JSStringGetLength(string)), limits.maxValues,
+                                       limits.maxDepth);
+                JSStringRelease(string);
+            }
+            if (result) return std::move(*result);
+        }
+    }
     Conversion conversion(*this, limits);
     return conversion.convert(value);
 }
@@ -835,6 +856,7 @@ void JSEngine::installAPI() {
     dispatchEventFunction_ = keep("dispatchEvent");
     runComponentFunction_ = keep("runComponent");
     enumerableKeysFunction_ = keep("enumerableKeys");
+    plainJSONFunction_ = keep("plainJSON");
     settleAllFunction_ = keep("settleAll");
     asyncMethodFunction_ = keep("asyncMethod");
     forgetCallFunction_ = keep("forgetCall");

@@ -144,6 +144,7 @@ private:
     JSObjectRef dispatchEventFunction_ = nullptr;
     JSObjectRef runComponentFunction_ = nullptr;
     JSObjectRef enumerableKeysFunction_ = nullptr;
+    JSObjectRef plainJSONFunction_ = nullptr;
     JSObjectRef settleAllFunction_ = nullptr;
     JSObjectRef asyncMethodFunction_ = nullptr;
     JSObjectRef forgetCallFunction_ = nullptr;

@@ -58,6 +58,36 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
 
   return {
     describe,
+    // The value as JSON text when it is plain data that JSON carries exactly as the native
+    // conversion reads it: arrays, objects whose prototype is Object.prototype or null, texts,
+    // finite numbers other than -0, Booleans, null and undefined, within maxValues values counted
+    // wherever they appear and objects above maxDepth. Anything else gives undefined, and the
+    // value is read one property at a time.
+    plainJSON(value, maxValues, maxDepth) {
+      for (const key in Object.prototype) return undefined;  // inherited keys JSON would leave out
+      if (Object.prototype.toJSON !== undefined || Array.prototype.toJSON !== undefined) return undefined;
+      let count = 0;
+      const plain = (v, depth) => {
+        if (++count > maxValues) return false;
+        switch (typeof v) {
+          case 'string': case 'boolean': case 'undefined': return true;
+          case 'number': return Number.isFinite(v) && !Object.is(v, -0);
+          case 'object': if (v === null) return true; break;
+          default: return false;
+        }
+        if (depth >= maxDepth) return false;
+        if (Array.isArray(v)) {
+          const n = v.length;
+          for (let i = 0; i < n; i++) if (!plain(v[i], depth + 1)) return false;
+          return true;
+        }
+        const prototype = Object.getPrototypeOf(v);
+        if (prototype !== Object.prototype && prototype !== null) return false;
+        for (const key in v) if (!plain(v[key], depth + 1)) return false;
+        return true;
+      };
+      return plain(value, 0) ? JSON.stringify(value) : undefined;
+    },
     enumerableKeys(object) {
       const keys = [];
       for (const key in object) keys.push(key);

@@ -1,8 +1,11 @@
 // Values from the bundle are hostile input: whatever their shape, a call converts them in bounded
 // time and answers with a value, a throw or a settled promise.
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 #include "RuntimeFixture.h"
+#include "JSONText.h"
 #include "Unicode.h"
 
 using namespace platform;
@@ -136,4 +139,83 @@ TEST(BundleText, ConvertsBetweenUTF8AndUTF16ReplacingWhatIsIllFormed) {
     EXPECT_EQ(utf8FromUTF16(lone.data(), lone.size()), "x\xef\xbf\xbdy\xef\xbf\xbd");
     EXPECT_EQ(firstInvalidUTF8("ok \xc3\xa9 \xff"), 6u);
     EXPECT_EQ(firstInvalidUTF8("ok \xc3\xa9"), std::nullopt);
+}
+
+// Plain data crosses as JSON text; everything JSON would carry differently is read property by
+// property. Either way the module gets the same value.
+TEST_F(BundleValueTest, PlainDataAndWhatJSONWouldChangeConvertAlike) {
+    auto reports = run(R"(
+        const deep = (levels) => { let p = { leaf: 1 }; for (let i = 0; i < levels; ++i) p = { in: p }; return p; };
+        const inheriting = Object.create({ inherited: 1 });
+        inheriting.own = 2;
+        const bare = Object.create(null);
+        bare.a = 1;
+        const values = [
+          { n: -0, m: 0 },
+          [NaN, Infinity, -Infinity],
+          { d: new Date(1500) },
+          { f() {}, g: 1 },
+          inheriting,
+          bare,
+          [undefined, , 'x', null],
+          { u: undefined, v: null },
+          [2 ** 53 + 1, 1e308, 5e-324, 0.1, -12],
+          { 'é"\\\n': '\u00e9\t"\\/\b\f\r', emoji: '\uD83C\uDFB5' },
+          { list: [[], {}, [[1]]], t: true, no: false },
+        ];
+        for (const v of values) echo(v).then(report);
+        echo(deep(70)).then((v) => { let depth = 0; while (v && v.in !== undefined) { v = v.in; ++depth; } report([depth, v]); });
+        Object.prototype.polluted = 'yes';
+        echo({ a: 1 }).then(report);
+        delete Object.prototype.polluted;
+    )");
+    const double inf = std::numeric_limits<double>::infinity();
+    ASSERT_EQ(reports.size(), 13u);
+    const auto* signed0 = reports[0].asDictionary();
+    ASSERT_TRUE(signed0);
+    EXPECT_TRUE(std::signbit(*signed0->find("n")->asNumber()));
+    EXPECT_FALSE(std::signbit(*signed0->find("m")->asNumber()));
+    ASSERT_TRUE(reports[1].asList());
+    EXPECT_TRUE(std::isnan(*(*reports[1].asList())[0].asNumber()));
+    EXPECT_EQ(List((*reports[1].asList()).begin() + 1, (*reports[1].asList()).end()), (List{inf, -inf}));
+    EXPECT_EQ(reports[2], Value(Dictionary{{"d", Date{1.5}}}));
+    EXPECT_EQ(reports[3], Value(Dictionary{{"f", nullptr}, {"g", 1.0}}));
+    EXPECT_EQ(reports[4], Value(Dictionary{{"own", 2.0}, {"inherited", 1.0}}));
+    EXPECT_EQ(reports[5], Value(Dictionary{{"a", 1.0}}));
+    EXPECT_EQ(reports[6], Value(List{nullptr, nullptr, "x", nullptr}));
+    EXPECT_EQ(reports[7], Value(Dictionary{{"v", nullptr}}));
+    EXPECT_EQ(reports[8], Value(List{9007199254740992.0, 1e308, 5e-324, 0.1, -12.0}));
+    EXPECT_EQ(reports[9], Value(Dictionary{{"\xc3\xa9\"\\\n", "\xc3\xa9\t\"\\/\b\f\r"}, {"emoji", "\xf0\x9f\x8e\xb5"}}));
+    EXPECT_EQ(reports[10], Value(Dictionary{{"list", List{List{}, Dictionary{}, List{List{1.0}}}}, {"t", true}, {"no", false}}));
+    // Objects below the depth limit end in null.
+    EXPECT_EQ(reports[11], Value(List{64.0, nullptr}));
+    EXPECT_EQ(reports[12], Value(Dictionary{{"a", 1.0}, {"polluted", "yes"}}));
+}
+
+TEST(BundleJSONText, ReadsWhatTheEngineWritesAndRefusesTheRest) {
+    struct Case {
+        std::u16string text;
+        std::optional<Value> expected;
+    };
+    const Case cases[] = {
+        {u"{\"a\":[1,2.5e3,-0.25],\"b\":{\"c\":null}}",
+         Value(Dictionary{{"a", List{1.0, 2500.0, -0.25}}, {"b", Dictionary{{"c", nullptr}}}})},
+        {u" [ true , false ] ", Value(List{true, false})},
+        {u"[\"\\ud800\\udc00\",\"\\udc00x\",\"\\u0000\"]", Value(List{"\xf0\x90\x80\x80", "\xef\xbf\xbdx", std::string("\0", 1)})},
+        {u"{\"k\":1,\"k\":2}", Value(Dictionary{{"k", 2.0}})},
+        {u"", std::nullopt},
+        {u"[1,]", std::nullopt},
+        {u"{\"a\" 1}", std::nullopt},
+        {u"[\"unterminated", std::nullopt},
+        {u"[\"\\x\"]", std::nullopt},
+        {u"[\"\\u12\"]", std::nullopt},
+        {u"[1e999999999999999999999999999999999999999999999999999999999999999]", std::nullopt},
+        {u"[1] 2", std::nullopt},
+        {u"[nul]", std::nullopt},
+        {u"[[[[1]]]]", std::nullopt},  // deeper than allowed here
+        {u"[1,2,3,4,5,6,7,8,9]", std::nullopt},  // more values than allowed here
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(valueFromJSON(c.text, 9, 3), c.expected) << std::string(c.text.begin(), c.text.end());
+    }
 }

@@ -1,0 +1,184 @@
+#include "JSONText.h"
+
+#include <charconv>
+
+#include "Unicode.h"
+
+namespace platform {
+
+namespace {
+
+class Reader {
+public:
+    Reader(std::u16string_view text, std::size_t maxValues, int maxDepth)
+        : text_(text), maxValues_(maxValues), maxDepth_(maxDepth) {}
+
+    std::optional<Value> read() {
+        Value result;
+        if (!value(result, 0)) return std::nullopt;
+        skipSpace();
+        if (at_ != text_.size()) return std::nullopt;
+        return result;
+    }
+
+private:
+    void skipSpace() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) ++at_;
+    }
+    bool take(char16_t c) {
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool word(std::u16string_view w) {
+        if (text_.substr(at_, w.size()) != w) return false;
+        at_ += w.size();
+        return true;
+    }
+
+    bool value(Value& out, int depth) {
+        if (++count_ > maxValues_) return false;
+        skipSpace();
+        if (at_ >= text_.size()) return false;
+        switch (text_[at_]) {
+            case u'"': {
+                std::string s;
+                if (!string(s)) return false;
+                out = Value(std::move(s));
+                return true;
+            }
+            case u'{': return object(out, depth);
+            case u'[': return array(out, depth);
+            case u't': out = Value(true); return word(u"true");
+            case u'f': out = Value(false); return word(u"false");
+            case u'n': out = Value::null(); return word(u"null");
+            default: return number(out);
+        }
+    }
+
+    bool object(Value& out, int depth) {
+        if (depth >= maxDepth_) return false;
+        ++at_;
+        Dictionary dictionary;
+        skipSpace();
+        if (!take(u'}')) {
+            for (;;) {
+                skipSpace();
+                std::string key;
+                if (at_ >= text_.size() || text_[at_] != u'"' || !string(key)) return false;
+                skipSpace();
+                if (!take(u':')) return false;
+                Value item;
+                if (!value(item, depth + 1)) return false;
+                dictionary.set(key, std::move(item));
+                skipSpace();
+                if (take(u'}')) break;
+                if (!take(u',')) return false;
+            }
+        }
+        out = Value(std::move(dictionary));
+        return true;
+    }
+
+    bool array(Value& out, int depth) {
+        if (depth >= maxDepth_) return false;
+        ++at_;
+        List list;
+        skipSpace();
+        if (!take(u']')) {
+            for (;;) {
+                Value item;
+                if (!value(item, depth + 1)) return false;
+                list.push_back(std::move(item));
+                skipSpace();
+                if (take(u']')) break;
+                if (!take(u',')) return false;
+            }
+        }
+        out = Value(std::move(list));
+        return true;
+    }
+
+    static int hexDigit(char16_t c) {
+        if (c >= u'0' && c <= u'9') return c - u'0';
+        if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+        if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+        return -1;
+    }
+
+    // Collects the code units and converts them once, so that a surrogate pair written as two
+    // escapes joins up and a lone one becomes U+FFFD.
+    bool string(std::string& out) {
+        ++at_;  // the opening quote
+        units_.clear();
+        for (;;) {
+            if (at_ >= text_.size()) return false;
+            const char16_t c = text_[at_++];
+            if (c == u'"') break;
+            if (c < 0x20) return false;
+            if (c != u'\\') {
+                units_.push_back(c);
+                continue;
+            }
+            if (at_ >= text_.size()) return false;
+            switch (text_[at_++]) {
+                case u'"': units_.push_back(u'"'); break;
+                case u'\\': units_.push_back(u'\\'); break;
+                case u'/': units_.push_back(u'/'); break;
+                case u'b': units_.push_back(u'\b'); break;
+                case u'f': units_.push_back(u'\f'); break;
+                case u'n': units_.push_back(u'\n'); break;
+                case u'r': units_.push_back(u'\r'); break;
+                case u't': units_.push_back(u'\t'); break;
+                case u'u': {
+                    if (text_.size() - at_ < 4) return false;
+                    int unit = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        const int d = hexDigit(text_[at_++]);
+                        if (d < 0) return false;
+                        unit = unit * 16 + d;
+                    }
+                    units_.push_back(static_cast<char16_t>(unit));
+                    break;
+                }
+                default: return false;
+            }
+        }
+        out = utf8FromUTF16(units_.data(), units_.size());
+        return true;
+    }
+
+    bool number(Value& out) {
+        char buffer[64];
+        std::size_t length = 0;
+        while (at_ < text_.size() && length < sizeof buffer) {
+            const char16_t c = text_[at_];
+            if (!((c >= u'0' && c <= u'9') || c == u'-' || c == u'+' || c == u'.' || c == u'e' || c == u'E')) break;
+            buffer[length++] = static_cast<char>(c);
+            ++at_;
+        }
+        if (length == 0 || length == sizeof buffer) return false;
+        double d = 0;
+        const auto [end, error] = std::from_chars(buffer, buffer + length, d);
+        if (error != std::errc() || end != buffer + length) return false;
+        out = Value(d);
+        return true;
+    }
+
+    std::u16string_view text_;
+    std::size_t at_ = 0;
+    const std::size_t maxValues_;
+    const int maxDepth_;
+    std::size_t count_ = 0;
+    std::u16string units_;
+};
+
+}  // namespace
+
+std::optional<Value> valueFromJSON(std::u16string_view text, std::size_t maxValues, int maxDepth) {
+    return Reader(text, maxValues, maxDepth).read();
+}
+
+}  // namespace platform
