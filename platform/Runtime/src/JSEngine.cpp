@@ -233,6 +233,10 @@ std::u16string utf16FromUTF8(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {  // most text is ASCII
+            out.push_back(static_cast<char16_t>(text[i++]));
+            continue;
+        }
         const char32_t cp = decodeUTF8(text, i).value_or(kReplacement);
         if (cp < 0x10000) {
             out.push_back(static_cast<char16_t>(cp));
@@ -275,6 +279,10 @@ std::string utf8FromUTF16(const char16_t* characters, std::size_t length) {
 
 std::optional<std::size_t> firstInvalidUTF8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t start = i;
         if (!decodeUTF8(text, i)) return start;
     }
@@ -471,9 +479,14 @@ JSValueRef JSEngine::toJS(const Value& value) {
     using Kind = Value::Kind;
     if (value.kind() == Kind::List || value.kind() == Kind::Dictionary) {
         std::string json;
-        if (appendJSON(json, value)) {
-            JSStr text(json);
-            if (JSValueRef parsed = JSValueMakeFromJSONString(ctx_, text)) return parsed;
+        if (appendJSON(json, value) && !firstInvalidUTF8(json)) {
+            // Well-formed UTF-8 without a NUL (the text escapes every control character) goes to
+            // the engine as it is: all-ASCII text stays 8-bit there, which is half the memory and
+            // the parser's quick path.
+            JSStringRef text = JSStringCreateWithUTF8CString(json.c_str());
+            JSValueRef parsed = JSValueMakeFromJSONString(ctx_, text);
+            JSStringRelease(text);
+            if (parsed) return parsed;
         }
     }
     return toJSEach(value);
