@@ -1,6 +1,9 @@
 #include "JSONText.h"
 
 #include <charconv>
+#include <deque>
+#include <iterator>
+#include <vector>
 
 #include "Unicode.h"
 
@@ -58,10 +61,12 @@ private:
         }
     }
 
+    // Members are gathered in a scratch list kept for each depth, so that every dictionary and
+    // list is allocated once at its final size.
     bool object(Value& out, int depth) {
         if (depth >= maxDepth_) return false;
         ++at_;
-        Dictionary dictionary;
+        auto& entries = scratch(entryScratch_, depth);
         skipSpace();
         if (!take(u'}')) {
             for (;;) {
@@ -72,12 +77,16 @@ private:
                 if (!take(u':')) return false;
                 Value item;
                 if (!value(item, depth + 1)) return false;
-                dictionary.set(key, std::move(item));
+                entries.emplace_back(std::move(key), std::move(item));
                 skipSpace();
                 if (take(u'}')) break;
                 if (!take(u',')) return false;
             }
         }
+        Dictionary dictionary;
+        dictionary.reserve(entries.size());
+        for (auto& [key, item] : entries) dictionary.set(key, std::move(item));
+        entries.clear();
         out = Value(std::move(dictionary));
         return true;
     }
@@ -85,20 +94,32 @@ private:
     bool array(Value& out, int depth) {
         if (depth >= maxDepth_) return false;
         ++at_;
-        List list;
+        auto& items = scratch(itemScratch_, depth);
         skipSpace();
         if (!take(u']')) {
             for (;;) {
                 Value item;
                 if (!value(item, depth + 1)) return false;
-                list.push_back(std::move(item));
+                items.push_back(std::move(item));
                 skipSpace();
                 if (take(u']')) break;
                 if (!take(u',')) return false;
             }
         }
+        List list(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        items.clear();
         out = Value(std::move(list));
         return true;
+    }
+
+    // The scratch list of one depth, empty (a failed read may have left members in it). A deque,
+    // so that growing it for a deeper level leaves the lists of the levels above in place.
+    template <class T>
+    static std::vector<T>& scratch(std::deque<std::vector<T>>& perDepth, int depth) {
+        if (perDepth.size() <= static_cast<std::size_t>(depth)) perDepth.resize(depth + 1);
+        auto& list = perDepth[depth];
+        list.clear();
+        return list;
     }
 
     static int hexDigit(char16_t c) {
@@ -173,6 +194,8 @@ private:
     const int maxDepth_;
     std::size_t count_ = 0;
     std::u16string units_;
+    std::deque<std::vector<Dictionary::Entry>> entryScratch_;
+    std::deque<List> itemScratch_;
 };
 
 }  // namespace

@@ -201,6 +201,8 @@ TEST(BundleJSONText, ReadsWhatTheEngineWritesAndRefusesTheRest) {
         {u"{\"a\":[1,2.5e3,-0.25],\"b\":{\"c\":null}}",
          Value(Dictionary{{"a", List{1.0, 2500.0, -0.25}}, {"b", Dictionary{{"c", nullptr}}}})},
         {u" [ true , false ] ", Value(List{true, false})},
+        {u"{\"a\":{\"b\":[1]},\"c\":[{}],\"d\":{\"e\":\"x\"}}",
+         Value(Dictionary{{"a", Dictionary{{"b", List{1.0}}}}, {"c", List{Dictionary{}}}, {"d", Dictionary{{"e", "x"}}}})},
         {u"[\"\\ud800\\udc00\",\"\\udc00x\",\"\\u0000\"]", Value(List{"\xf0\x90\x80\x80", "\xef\xbf\xbdx", std::string("\0", 1)})},
         {u"{\"k\":1,\"k\":2}", Value(Dictionary{{"k", 2.0}})},
         {u"", std::nullopt},
