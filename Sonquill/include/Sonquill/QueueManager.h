@@ -2,7 +2,6 @@
 // The play queue: an ordered list of items, the position of the current one, a recursive lock
 // that guards both, and a weak delegate told when the current item changes. The queue never loads
 // or plays anything itself.
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <limits>
@@ -146,10 +145,13 @@ public:
         checkIndex(fromIndex, "fromIndex");
         checkIndex(toIndex, "toIndex", std::nullopt, std::numeric_limits<std::int64_t>::max());
         bool wasEmpty = items_.empty();
+        // Where removing it and inserting it again would put it; the items between shift by one,
+        // each moved once.
+        const std::int64_t p = std::min<std::int64_t>(toIndex, size() - 1);
         Item moving = std::move(items_[fromIndex]);
-        items_.erase(items_.begin() + fromIndex);
-        std::int64_t p = std::min<std::int64_t>(toIndex, size());
-        items_.insert(items_.begin() + p, std::move(moving));
+        for (std::int64_t i = fromIndex; i < p; ++i) items_[i] = std::move(items_[i + 1]);
+        for (std::int64_t i = fromIndex; i > p; --i) items_[i] = std::move(items_[i - 1]);
+        items_[p] = std::move(moving);
         if (fromIndex == currentIndex_) setIndex(p);
         listChanged(wasEmpty);
     }

@@ -341,28 +341,39 @@ void JSEngine::settle(Settlement settlement) {
 }
 
 void JSEngine::settleBatch(std::vector<Settlement>& batch) {
-    // Each value goes into a JS array as soon as it is made: the collector does not look into
-    // native containers, and making the next value may collect.
-    JSObjectRef functions = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
-    JSObjectRef values = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
-    unsigned index = 0;
+    // The collector does not look into native containers, and making the next value may collect:
+    // a value the collector owns is protected until the array holds it. Targets are numbers, or
+    // settle functions that their settlers keep protected.
+    std::vector<JSValueRef> targets, values;
+    targets.reserve(batch.size());
+    values.reserve(batch.size());
+    std::vector<JSValueRef> held;
     for (auto& s : batch) {
         JSValueRef value;
         if (s.rejected) {
             JSObjectRef jsError = makeError(s.message);
+            JSValueProtect(ctx_, jsError);
+            held.push_back(jsError);
             setProperty(jsError, "code", makeString(s.code));
             value = jsError;
         } else {
             value = toJS(s.value);
+            if (JSValueIsObject(ctx_, value) || JSValueIsString(ctx_, value) || JSValueIsSymbol(ctx_, value)) {
+                JSValueProtect(ctx_, value);
+                held.push_back(value);
+            }
         }
-        JSObjectSetPropertyAtIndex(ctx_, values, index, value, nullptr);
-        JSValueRef target = !s.settler ? JSValueMakeNumber(ctx_, s.rejected ? -s.callId : s.callId)
-                            : s.rejected ? s.settler->reject
-                                         : s.settler->resolve;
-        JSObjectSetPropertyAtIndex(ctx_, functions, index, target, nullptr);
-        ++index;
+        values.push_back(value);
+        targets.push_back(!s.settler ? JSValueMakeNumber(ctx_, s.rejected ? -s.callId : s.callId)
+                          : s.rejected ? s.settler->reject
+                                       : s.settler->resolve);
     }
-    if (settleAllFunction_) call(settleAllFunction_, {functions, values});
+    JSObjectRef targetArray = JSObjectMakeArray(ctx_, targets.size(), targets.data(), nullptr);
+    JSValueProtect(ctx_, targetArray);
+    JSObjectRef valueArray = JSObjectMakeArray(ctx_, values.size(), values.data(), nullptr);
+    JSValueUnprotect(ctx_, targetArray);
+    for (JSValueRef value : held) JSValueUnprotect(ctx_, value);
+    if (settleAllFunction_) call(settleAllFunction_, {targetArray, valueArray});
     for (auto& s : batch)
         if (s.settler) s.settler->release(*this);
 }

@@ -107,9 +107,15 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
     // A module's promise method: the native function checks the arguments and queues the call (or
     // throws at once); the promise waits under the call's number until the native side settles it.
     asyncMethod(native) {
-      return function (...args) {
+      return function () {
         const id = ++lastCallId;
-        native(id, ...args);
+        // The common counts without an array of the arguments; the native side checks the count.
+        switch (arguments.length) {
+          case 0: native(id); break;
+          case 1: native(id, arguments[0]); break;
+          case 2: native(id, arguments[0], arguments[1]); break;
+          default: native(id, ...arguments);
+        }
         return new Promise((resolve, reject) => { pendingCalls.set(id, [resolve, reject]); });
       };
     },
