@@ -27,6 +27,33 @@ struct UrlHandle {
     }
 };
 
+// Host [":" port] with a host of letters, digits, '.', '-' and '_' only and a port of at most five
+// digits up to 65535 (none when empty): libcurl reads such an authority to exactly these parts, and
+// a queue holds thousands of them. Anything else (user info, brackets, escapes) goes to libcurl.
+bool simpleAuthority(std::string_view authority, std::string& host, std::optional<int>& port) {
+    const auto colon = authority.find(':');
+    const std::string_view name = authority.substr(0, colon);
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+    }
+    std::optional<int> number;
+    if (colon != std::string_view::npos) {
+        const std::string_view digits = authority.substr(colon + 1);
+        if (digits.size() > 5) return false;
+        int value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 65535) return false;
+        if (!digits.empty()) number = value;
+    }
+    host = std::string(name);
+    port = number;
+    return true;
+}
+
 bool isHex(unsigned char c) { return std::isxdigit(c) != 0; }
 int hexValue(unsigned char c) { return std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10); }
 
@@ -131,6 +158,8 @@ std::optional<URL> URL::URLWithString(const std::string& text) {
         // sees URLs that do have a network authority.
         if (!authority.empty() && url.scheme_ == "file") {
             url.host_ = std::string(authority);
+        } else if (!authority.empty() && simpleAuthority(authority, url.host_, url.port_)) {
+            // A plain host name or address with at most a port: read here as libcurl reads it.
         } else if (!authority.empty()) {
             UrlHandle u;
             if (!u.h || u.lib->urlSet(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)

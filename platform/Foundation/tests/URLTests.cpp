@@ -32,6 +32,13 @@ TEST(URL, ParsesOrRejects) {
         {"app://open?item=3", Parsed{"app", "open", {}, "", "item=3"}},
         {"app:///library/a", Parsed{"app", "", {}, "/library/a", {}}},
         {"mailto:a@b.example", Parsed{"mailto", "", {}, "a@b.example", {}}},
+        // Host and port as libcurl reads them: the host as written, a port as a number.
+        {"http://CDN.Test:443/x", Parsed{"http", "CDN.Test", 443, "/x", {}}},
+        {"http://h_h.-a:080/x", Parsed{"http", "h_h.-a", 80, "/x", {}}},
+        {"http://h:/x", Parsed{"http", "h", {}, "/x", {}}},
+        {"http://h:0", Parsed{"http", "h", 0, "", {}}},
+        {"http://1.2.3.4:65535?q", Parsed{"http", "1.2.3.4", 65535, "", "q"}},
+        {"http://h:000080/", Parsed{"http", "h", 80, "/", {}}},
 
         {"", {}},
         {"not a url", {}},
@@ -46,6 +53,7 @@ TEST(URL, ParsesOrRejects) {
         {"http://h/a#b#c", {}},
         {"1http://h/", {}},
         {"http://h:99999/", {}},
+        {"http://h:65536/", {}},
         {"http://h:port/", {}},
     };
     for (const auto& c : cases) {
