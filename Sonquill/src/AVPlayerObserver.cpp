@@ -96,6 +96,14 @@ void AVPlayerObserver::observeValueForKeyPath(const std::string& keyPath,
         NSObject::observeValueForKeyPath(keyPath, object, change, context);
         return;
     }
+    {
+        // A change of a player no longer observed may still be on its way when the observation
+        // ends (the player changes on another thread): it must not reach the delegate, which has
+        // moved on to the new player.
+        std::lock_guard lock(mutex_);
+        const auto current = player_.lock();
+        if (!isObserving_ || !current || object.get() != static_cast<const platform::NSObject*>(current.get())) return;
+    }
     if (keyPath == "status") {
         // A missing or unreadable status counts as unknown, which the delegate ignores.
         const long status = integerValue(change.newValue).value_or(platform::AVPlayerStatusUnknown);

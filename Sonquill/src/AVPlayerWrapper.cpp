@@ -91,6 +91,14 @@ void AVPlayerWrapper::setRate(float rate) {
     rate_ = rate;
 }
 
+void AVPlayerWrapper::applyRate() {
+    // The intent and the rate are read and the system player's rate written under one lock, so that
+    // a change of intent from another thread cannot land between the read and the write and be
+    // undone by a stale one.
+    std::lock_guard lock(applyRateMutex_);
+    avPlayer()->setRate(playWhenReady() ? rate() : 0.0f);
+}
+
 double AVPlayerWrapper::bufferDuration() const {
     std::lock_guard lock(mutex_);
     return bufferDuration_;
@@ -181,7 +189,7 @@ void AVPlayerWrapper::playWhenReadyDidSet(bool previous) {
             load();
         }
     }
-    avPlayer()->setRate(now ? rate() : 0.0f);
+    applyRate();
     if (now != previous)
         if (auto d = delegate()) d->didChangePlayWhenReady(now);
 }
@@ -257,11 +265,14 @@ void AVPlayerWrapper::playableLoaded(const std::shared_ptr<platform::AVURLAsset>
         item_ = item;
     }
     item->setPreferredForwardBufferDuration(bufferDuration());
+    // The item this one replaces may have failed the system player after the load looked at it
+    // (its failure and the new load race): a failed system player never plays again.
+    if (avPlayer()->status() == platform::AVPlayerStatusFailed) replaceSystemPlayer(false);
     auto player = avPlayer();
     player->replaceCurrentItemWithPlayerItem(item);
     playerItemObserver_->startObserving(item);
     playerItemNotificationObserver_->startObserving(item);
-    player->setRate(playWhenReady() ? rate() : 0.0f);
+    applyRate();
     std::optional<double> pending;
     {
         std::lock_guard lock(mutex_);
@@ -365,16 +376,18 @@ void AVPlayerWrapper::setupAVPlayer() {
     playerTimeObserver_->setPlayer(player);
     playerTimeObserver_->registerForBoundaryTimeEvents();
     playerTimeObserver_->registerForPeriodicTimeEvents();
-    player->setRate(playWhenReady() ? rate() : 0.0f);
+    applyRate();
 }
 
-void AVPlayerWrapper::recreateAVPlayer() {
+void AVPlayerWrapper::recreateAVPlayer() { replaceSystemPlayer(true); }
+
+void AVPlayerWrapper::replaceSystemPlayer(bool unloadFirst) {
     setPlaybackError(std::nullopt);
     playerTimeObserver_->unregisterForBoundaryTimeEvents();
     playerTimeObserver_->unregisterForPeriodicTimeEvents();
     playerObserver_->stopObserving();
     stopObservingAVPlayerItem();
-    unload();
+    if (unloadFirst) unload();
     {
         std::lock_guard lock(mutex_);
         avPlayer_ = platform::AVPlayer::create();

@@ -46,6 +46,8 @@ public:
     void setPlayWhenReady(bool playWhenReady) override;
     float rate() const override;
     void setRate(float rate) override;
+    // Sets the system player's rate to the rate while the intent to play is on, else to 0.
+    void applyRate();
     double bufferDuration() const override;
     void setBufferDuration(double seconds) override;
     TimeEventFrequency timeEventFrequency() const override;
@@ -105,6 +107,9 @@ private:
     // A state written unless the wrapper is in `kept` by then, judged where the write happens: a
     // report from another thread may have written that state since this one looked.
     void setStateUnless(AVPlayerWrapperState state, std::optional<AVPlayerWrapperState> kept);
+    // A new system player with the observations moved to it; unloadFirst also lets go of the asset.
+    void replaceSystemPlayer(bool unloadFirst);
+    std::mutex applyRateMutex_;
     AVPlayerWrapper();
 
     void metadataLoaded(const std::shared_ptr<platform::AVURLAsset>& asset);
