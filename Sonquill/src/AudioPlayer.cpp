@@ -137,7 +137,7 @@ float AudioPlayer::rate() const { return wrapper_->rate(); }
 
 void AudioPlayer::setRate(float rate) {
     wrapper_->setRate(rate);
-    wrapper_->avPlayer()->setRate(wrapper_->playWhenReady() ? rate : 0.0f);
+    wrapper_->applyRate();
 }
 
 // ---- Operations ---------------------------------------------------------------------------

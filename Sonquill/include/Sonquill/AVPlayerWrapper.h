@@ -46,8 +46,7 @@ public:
     void setPlayWhenReady(bool playWhenReady) override;
     float rate() const override;
     void setRate(float rate) override;
-    // Sets the system player's rate to the rate while the intent to play is on, else to 0.
-    void applyRate();
+    void applyRate() override;
     double bufferDuration() const override;
     void setBufferDuration(double seconds) override;
     TimeEventFrequency timeEventFrequency() const override;

@@ -33,6 +33,9 @@ public:
     // The rate to play at while the play intent is on; storing it does not apply it.
     virtual float rate() const = 0;
     virtual void setRate(float rate) = 0;
+    // Sets the system player's rate to the rate while the intent is on, else to 0, reading both and
+    // writing it in one step.
+    virtual void applyRate() = 0;
     // Preferred forward buffer of the next item created.
     virtual double bufferDuration() const = 0;
     virtual void setBufferDuration(double seconds) = 0;
