@@ -164,32 +164,6 @@ JSClassRef hostFunctionClass() {
 
 }  // namespace
 
-// The two JS functions of a pending promise, kept alive until the promise is settled.
-struct PromiseSettler {
-    std::weak_ptr<JSEngine> engine;
-    JSObjectRef resolve = nullptr;
-    JSObjectRef reject = nullptr;
-    std::atomic<bool> settled{false};
-    std::atomic<bool> released{false};
-
-    // JS thread.
-    void release(JSEngine& e) {
-        if (released.exchange(true)) return;
-        JSValueUnprotect(e.context(), resolve);
-        JSValueUnprotect(e.context(), reject);
-    }
-    ~PromiseSettler() {
-        if (released.load()) return;
-        // Never settled: let the JS thread drop the functions.
-        if (auto e = engine.lock()) {
-            e->post([resolve = resolve, reject = reject](JSEngine& e) {
-                JSValueUnprotect(e.context(), resolve);
-                JSValueUnprotect(e.context(), reject);
-            });
-        }
-    }
-};
-
 // ---------------------------------------------------------------------------------------------
 // Text.
 
@@ -342,8 +316,7 @@ void JSEngine::settle(Settlement settlement) {
 
 void JSEngine::settleBatch(std::vector<Settlement>& batch) {
     // The collector does not look into native containers, and making the next value may collect:
-    // a value the collector owns is protected until the array holds it. Targets are numbers, or
-    // settle functions that their settlers keep protected.
+    // a value the collector owns is protected until the array holds it. Targets are call numbers.
     std::vector<JSValueRef> targets, values;
     targets.reserve(batch.size());
     values.reserve(batch.size());
@@ -364,9 +337,7 @@ void JSEngine::settleBatch(std::vector<Settlement>& batch) {
             }
         }
         values.push_back(value);
-        targets.push_back(!s.settler ? JSValueMakeNumber(ctx_, s.rejected ? -s.callId : s.callId)
-                          : s.rejected ? s.settler->reject
-                                       : s.settler->resolve);
+        targets.push_back(JSValueMakeNumber(ctx_, s.rejected ? -s.callId : s.callId));
     }
     JSObjectRef targetArray = JSObjectMakeArray(ctx_, targets.size(), targets.data(), nullptr);
     JSValueProtect(ctx_, targetArray);
@@ -374,8 +345,6 @@ void JSEngine::settleBatch(std::vector<Settlement>& batch) {
     JSValueUnprotect(ctx_, targetArray);
     for (JSValueRef value : held) JSValueUnprotect(ctx_, value);
     if (settleAllFunction_) call(settleAllFunction_, {targetArray, valueArray});
-    for (auto& s : batch)
-        if (s.settler) s.settler->release(*this);
 }
 
 void JSEngine::forgetCall(double id) {
@@ -410,13 +379,13 @@ void JSEngine::makeCallSettlers(double id, PromiseResolveBlock& resolve, Promise
     resolve = [settler](std::optional<Value> result) {
         if (settler->settled.exchange(true)) return;
         if (auto engine = settler->engine.lock())
-            engine->settle(Settlement{nullptr, settler->id, false, std::move(result), {}, {}});
+            engine->settle(Settlement{settler->id, false, std::move(result), {}, {}});
     };
     reject = [settler](const std::string& code, const std::string& message, const std::shared_ptr<NSError>& error) {
         if (settler->settled.exchange(true)) return;
         std::string text = message.empty() && error ? error->localizedDescription() : message;
         if (auto engine = settler->engine.lock())
-            engine->settle(Settlement{nullptr, settler->id, true, std::nullopt, code, std::move(text)});
+            engine->settle(Settlement{settler->id, true, std::nullopt, code, std::move(text)});
     };
 }
 
@@ -819,24 +788,6 @@ void JSEngine::reportUncaught(const std::string& description) {
     if (auto h = currentJSHostHooks(); h.uncaughtError) h.uncaughtError(description);
 }
 
-JSObjectRef JSEngine::makePromise(PromiseResolveBlock& resolve, PromiseRejectBlock& reject) {
-    auto settler = std::make_shared<PromiseSettler>();
-    JSObjectRef promise = JSObjectMakeDeferredPromise(ctx_, &settler->resolve, &settler->reject, nullptr);
-    JSValueProtect(ctx_, settler->resolve);
-    JSValueProtect(ctx_, settler->reject);
-    settler->engine = weak_from_this();
-    resolve = [settler](std::optional<Value> result) {
-        if (settler->settled.exchange(true)) return;
-        if (auto engine = settler->engine.lock()) engine->settle(Settlement{settler, 0, false, std::move(result), {}, {}});
-    };
-    reject = [settler](const std::string& code, const std::string& message, const std::shared_ptr<NSError>& error) {
-        if (settler->settled.exchange(true)) return;
-        std::string text = message.empty() && error ? error->localizedDescription() : message;
-        if (auto engine = settler->engine.lock()) engine->settle(Settlement{settler, 0, true, std::nullopt, code, std::move(text)});
-    };
-    return promise;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The bundle's API.
 
@@ -948,16 +899,20 @@ void JSHost::defineFunction(const std::string& path, Function function) {
 }
 
 void JSHost::definePromiseFunction(const std::string& path, PromiseFunction function) {
-    engine_.setPath(path, engine_.makeFunction([function = std::move(function)](JSEngine& e, std::size_t argc,
-                                                                                const JSValueRef argv[]) -> JSValueRef {
+    // Settled as a module's promise method is: the call's number first (see JSEngine::asyncMethod).
+    JSObjectRef native = engine_.makeFunction([function = std::move(function)](JSEngine& e, std::size_t argc,
+                                                                             const JSValueRef argv[]) -> JSValueRef {
+        if (argc == 0) return nullptr;
+        const double callId = JSValueToNumber(e.context(), argv[0], nullptr);
         List arguments;
-        for (std::size_t i = 0; i < argc; ++i) arguments.push_back(e.fromJS(argv[i]));
+        for (std::size_t i = 1; i < argc; ++i) arguments.push_back(e.fromJS(argv[i]));
         PromiseResolveBlock resolve;
         PromiseRejectBlock reject;
-        JSObjectRef promise = e.makePromise(resolve, reject);
+        e.makeCallSettlers(callId, resolve, reject);
         function(arguments, resolve, reject);
-        return promise;
-    }));
+        return nullptr;
+    });
+    engine_.setPath(path, engine_.asyncMethod(native));
 }
 
 std::optional<std::string> readScriptFile(const std::string& path, std::string& problem) {

@@ -23,8 +23,6 @@
 
 namespace platform {
 
-struct PromiseSettler;
-
 // A script file's text; nothing, with the problem, when it cannot be read or is not UTF-8.
 std::optional<std::string> readScriptFile(const std::string& path, std::string& problem);
 
@@ -88,8 +86,6 @@ public:
     JSValueRef call(JSObjectRef function, const std::vector<JSValueRef>& arguments);
     // Runs source in the global scope; an exception is reported as uncaught and gives nullptr.
     JSValueRef evaluate(const std::string& source, const std::string& sourceURL);
-    // A pending promise and the two blocks that settle it (callable from any thread, first wins).
-    JSObjectRef makePromise(PromiseResolveBlock& resolve, PromiseRejectBlock& reject);
     // A promise method around native, which takes the call's number first; the bundle side keeps
     // the call's promise, so that a call costs no promise made and protected from here.
     JSValueRef asyncMethod(JSObjectRef native);
@@ -107,8 +103,7 @@ public:
 private:
     // A promise settled from some thread, waiting for the JS thread.
     struct Settlement {
-        std::shared_ptr<PromiseSettler> settler;  // or, when null, the pending call callId
-        double callId = 0;
+        double callId = 0;  // the pending call of an asyncMethod
         bool rejected = false;
         std::optional<Value> value;  // resolved with
         std::string code, message;   // rejected with

@@ -120,14 +120,10 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
       };
     },
     // One call settles a batch of promises, so that their reactions run in one microtask drain.
-    // A target is a settle function, or a call's number (negative: rejected).
+    // A target is a call's number (negative: rejected).
     settleAll(targets, values) {
       for (let i = 0; i < targets.length; i++) {
         const target = targets[i];
-        if (typeof target === 'function') {
-          target(values[i]);
-          continue;
-        }
         const id = Math.abs(target);
         const settle = pendingCalls.get(id);
         if (!settle) continue;
