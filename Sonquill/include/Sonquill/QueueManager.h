@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Sonquill/AudioPlayerError.h"
+#include "Sonquill/BlockList.h"
 #include "platform/Foundation/RecursiveLock.h"
 
 namespace sonquill {
@@ -62,7 +63,7 @@ public:
     }
     std::vector<Item> items() const {
         std::lock_guard lock(recursiveLock_);
-        return items_;
+        return items_.slice(0, items_.size());
     }
     // Reads of one item or the length, without copying the list.
     std::int64_t count() const {
@@ -77,12 +78,12 @@ public:
     std::vector<Item> previousItems() const {
         std::lock_guard lock(recursiveLock_);
         if (currentIndex_ <= 0) return {};
-        return std::vector<Item>(items_.begin(), items_.begin() + currentIndex_);
+        return items_.slice(0, static_cast<std::size_t>(currentIndex_));
     }
     std::vector<Item> nextItems() const {
         std::lock_guard lock(recursiveLock_);
         if (currentIndex_ < 0 || currentIndex_ + 1 >= size()) return {};
-        return std::vector<Item>(items_.begin() + currentIndex_ + 1, items_.end());
+        return items_.slice(static_cast<std::size_t>(currentIndex_ + 1), items_.size());
     }
 
     void addItem(Item item) {
@@ -96,7 +97,7 @@ public:
         std::lock_guard lock(recursiveLock_);
         if (items.empty()) return;
         bool wasEmpty = items_.empty();
-        items_.insert(items_.end(), items.begin(), items.end());
+        items_.insert(items_.size(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
         listChanged(wasEmpty);
     }
 
@@ -109,7 +110,8 @@ public:
                            std::to_string(items.size()) + ")");
         if (size() > 1 && currentIndex_ >= index) setIndex(currentIndex_ + static_cast<std::int64_t>(items.size()));
         bool wasEmpty = items_.empty();
-        items_.insert(items_.begin() + index, items.begin(), items.end());
+        items_.insert(static_cast<std::size_t>(index), std::make_move_iterator(items.begin()),
+                      std::make_move_iterator(items.end()));
         listChanged(wasEmpty);
     }
 
@@ -138,20 +140,17 @@ public:
     }
 
     // One write of the list: the item is never missing from it as far as the hook or a reader of
-    // the current item can tell, so moving the only item does not restart it.
+    // the current item can tell, so moving the only item does not restart it. Only the items of the
+    // two blocks it leaves and enters shift.
     void moveItem(std::int64_t fromIndex, std::int64_t toIndex) {
         std::lock_guard lock(recursiveLock_);
         if (items_.empty()) throw QueueError::empty();
         checkIndex(fromIndex, "fromIndex");
         checkIndex(toIndex, "toIndex", std::nullopt, std::numeric_limits<std::int64_t>::max());
         bool wasEmpty = items_.empty();
-        // Where removing it and inserting it again would put it; the items between shift by one,
-        // each moved once.
+        // Where removing it and inserting it again would put it.
         const std::int64_t p = std::min<std::int64_t>(toIndex, size() - 1);
-        Item moving = std::move(items_[fromIndex]);
-        for (std::int64_t i = fromIndex; i < p; ++i) items_[i] = std::move(items_[i + 1]);
-        for (std::int64_t i = fromIndex; i > p; --i) items_[i] = std::move(items_[i - 1]);
-        items_[p] = std::move(moving);
+        items_.move(static_cast<std::size_t>(fromIndex), static_cast<std::size_t>(p));
         if (fromIndex == currentIndex_) setIndex(p);
         listChanged(wasEmpty);
     }
@@ -164,8 +163,7 @@ public:
         if (items_.empty()) throw QueueError::empty();
         checkIndex(index, "index");
         bool wasEmpty = items_.empty();
-        Item removed = items_[index];
-        items_.erase(items_.begin() + index);
+        Item removed = items_.take(static_cast<std::size_t>(index));
         if (index == currentIndex_) {
             setIndex(items_.empty() ? -1 : index % size());
             if (currentChanged) *currentChanged = true;
@@ -202,17 +200,7 @@ public:
         }
         if (taken.empty()) return next;
         // One pass keeps the items not taken, in order.
-        std::size_t write = 0;
-        auto skip = taken.rbegin();  // ascending from here
-        for (std::size_t read = 0; read < items_.size(); ++read) {
-            if (skip != taken.rend() && static_cast<std::int64_t>(read) == *skip) {
-                ++skip;
-                continue;
-            }
-            if (write != read) items_[write] = std::move(items_[read]);
-            ++write;
-        }
-        items_.resize(write);
+        items_.eraseSorted(std::vector<std::size_t>(taken.rbegin(), taken.rend()));
         if (*currentChanged) {
             setIndex(items_.empty() ? -1 : current % size());
         } else {
@@ -236,7 +224,7 @@ public:
             return false;
         }
         bool wasEmpty = items_.empty();
-        items_[currentIndex_] = std::move(item);
+        items_[static_cast<std::size_t>(currentIndex_)] = std::move(item);
         listChanged(wasEmpty);
         return true;
     }
@@ -245,7 +233,7 @@ public:
         std::lock_guard lock(recursiveLock_);
         if (items_.empty()) return;
         bool wasEmpty = items_.empty();
-        items_.erase(items_.begin() + (currentIndex_ + 1), items_.end());
+        items_.erase(static_cast<std::size_t>(currentIndex_ + 1), items_.size());
         listChanged(wasEmpty);
     }
 
@@ -253,7 +241,7 @@ public:
         std::lock_guard lock(recursiveLock_);
         if (items_.empty() || currentIndex_ <= 0) return;
         bool wasEmpty = items_.empty();
-        items_.erase(items_.begin(), items_.begin() + currentIndex_);
+        items_.erase(0, static_cast<std::size_t>(currentIndex_));
         setIndex(0);
         listChanged(wasEmpty);
     }
@@ -284,7 +272,7 @@ private:
     std::int64_t size() const { return static_cast<std::int64_t>(items_.size()); }
 
     Item currentLocked() const {
-        if (currentIndex_ >= 0 && currentIndex_ < size()) return items_[currentIndex_];
+        if (currentIndex_ >= 0 && currentIndex_ < size()) return items_[static_cast<std::size_t>(currentIndex_)];
         return nullptr;
     }
 
@@ -331,7 +319,7 @@ private:
     std::weak_ptr<QueueManagerDelegate> delegate_;
     Item snapshot_;
     std::int64_t currentIndex_ = -1;
-    std::vector<Item> items_;
+    BlockList<Item> items_;
 };
 
 }  // namespace sonquill
