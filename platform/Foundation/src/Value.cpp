@@ -186,19 +186,19 @@ std::optional<Value> Dictionary::get(const std::string& key) const {
     return std::nullopt;
 }
 
-void Dictionary::set(const std::string& key, Value value) {
+void Dictionary::set(std::string key, Value value) {
     if (auto i = position(key); i >= 0) {
         entries_[static_cast<std::size_t>(i)].second = std::move(value);
         return;
     }
-    entries_.emplace_back(key, std::move(value));
+    entries_.emplace_back(std::move(key), std::move(value));
     if (entries_.size() < kIndexedFrom) return;
     if (slots_.size() < entries_.size() * 2) {
         reindex();
         return;
     }
     const std::size_t mask = slots_.size() - 1;
-    std::size_t s = std::hash<std::string>{}(key) & mask;
+    std::size_t s = std::hash<std::string>{}(entries_.back().first) & mask;
     while (slots_[s] != 0) s = (s + 1) & mask;
     slots_[s] = static_cast<std::uint32_t>(entries_.size());
 }

@@ -62,18 +62,24 @@ bool appendJSON(std::string& out, const platform::Value& value) {
     auto text = [&out](const std::string& s) {
         static const char* hex = "0123456789abcdef";
         out += '"';
-        for (char ch : s) {
-            auto c = static_cast<unsigned char>(ch);
+        const char* at = s.data();
+        const char* const end = at + s.size();
+        for (;;) {
+            // Characters that need no escape go in as one run.
+            const char* run = at;
+            while (at != end && static_cast<unsigned char>(*at) >= 0x20 && *at != '"' && *at != '\\') ++at;
+            out.append(run, at);
+            if (at == end) break;
+            const char ch = *at++;
+            const auto c = static_cast<unsigned char>(ch);
             if (c == 0) return false;
             if (c == '"' || c == '\\') {
                 out += '\\';
                 out += ch;
-            } else if (c < 0x20) {
+            } else {
                 out += "\\u00";
                 out += hex[c >> 4];
                 out += hex[c & 15];
-            } else {
-                out += ch;
             }
         }
         out += '"';
@@ -223,9 +229,14 @@ std::u16string utf16FromUTF8(std::string_view text) {
 }
 
 std::string utf8FromUTF16(const char16_t* characters, std::size_t length) {
-    std::string out;
-    out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
+    // The usual text is ASCII, copied as one run up to the first unit that is not.
+    std::size_t ascii = 0;
+    while (ascii < length && characters[ascii] < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(characters[i]);
+    if (ascii == length) return out;
+    out.reserve(length + (length - ascii) * 2);
+    for (std::size_t i = ascii; i < length; ++i) {
         char32_t cp = characters[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && characters[i + 1] >= 0xDC00 && characters[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (characters[++i] - 0xDC00);
@@ -436,7 +447,7 @@ void JSEngine::run() {
     for (auto& [id, callback] : timers_) JSValueUnprotect(ctx_, callback);
     timers_.clear();
     for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, enumerableKeysFunction_, plainJSONFunction_,
-                    settleAllFunction_, asyncMethodFunction_, forgetCallFunction_})
+                    settleAllFunction_, asyncMethodFunction_, forgetCallFunction_, appendItemsFunction_})
         if (f) JSValueUnprotect(ctx_, f);
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
@@ -457,19 +468,48 @@ JSValueRef JSEngine::toJS(const std::optional<Value>& value) {
 
 JSValueRef JSEngine::toJS(const Value& value) {
     using Kind = Value::Kind;
+    if (value.kind() == Kind::List && value.asList()->size() > kJSONSliceLength) return listToJS(*value.asList());
     if (value.kind() == Kind::List || value.kind() == Kind::Dictionary) {
         std::string json;
-        if (appendJSON(json, value) && !firstInvalidUTF8(json)) {
-            // Well-formed UTF-8 without a NUL (the text escapes every control character) goes to
-            // the engine as it is: all-ASCII text stays 8-bit there, which is half the memory and
-            // the parser's quick path.
-            JSStringRef text = JSStringCreateWithUTF8CString(json.c_str());
-            JSValueRef parsed = JSValueMakeFromJSONString(ctx_, text);
-            JSStringRelease(text);
-            if (parsed) return parsed;
-        }
+        if (appendJSON(json, value))
+            if (JSValueRef parsed = parseJSON(json)) return parsed;
     }
     return toJSEach(value);
+}
+
+JSValueRef JSEngine::parseJSON(const std::string& json) {
+    // Well-formed UTF-8 without a NUL (the text escapes every control character) goes to the
+    // engine as it is: all-ASCII text stays 8-bit there, which is half the memory and the
+    // parser's quick path.
+    if (firstInvalidUTF8(json)) return nullptr;
+    JSStringRef text = JSStringCreateWithUTF8CString(json.c_str());
+    JSValueRef parsed = JSValueMakeFromJSONString(ctx_, text);
+    JSStringRelease(text);
+    return parsed;
+}
+
+// A long list goes over in slices: one text of its whole size would need buffers that large on
+// both sides, fresh memory each time, where a slice's are small and reused.
+JSValueRef JSEngine::listToJS(const List& list) {
+    JSObjectRef array = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
+    std::string json;
+    for (std::size_t start = 0; start < list.size(); start += kJSONSliceLength) {
+        const std::size_t end = std::min(list.size(), start + kJSONSliceLength);
+        json.assign(1, '[');
+        bool written = true;
+        for (std::size_t i = start; i < end && written; ++i) {
+            if (i > start) json += ',';
+            written = appendJSON(json, list[i]);
+        }
+        json += ']';
+        if (JSValueRef slice = written ? parseJSON(json) : nullptr) {
+            if (!call(appendItemsFunction_, {array, slice})) return toJSEach(Value(list));
+            continue;
+        }
+        for (std::size_t i = start; i < end; ++i)
+            JSObjectSetPropertyAtIndex(ctx_, array, static_cast<unsigned>(i), toJS(list[i]), nullptr);
+    }
+    return array;
 }
 
 JSValueRef JSEngine::toJSEach(const Value& value) {
@@ -676,20 +716,41 @@ Value JSEngine::fromJS(JSValueRef value, const JSConversionLimits& limits) {
     // it than a read of every property (a queue of tracks is thousands of objects).
     if (plainJSONFunction_ && JSValueIsObject(ctx_, value)) {
         JSValueRef arguments[] = {value, JSValueMakeNumber(ctx_, static_cast<double>(limits.maxValues)),
-                                  JSValueMakeNumber(ctx_, limits.maxDepth)};
+                                  JSValueMakeNumber(ctx_, limits.maxDepth),
+                                  JSValueMakeNumber(ctx_, static_cast<double>(kJSONSliceLength))};
         JSValueRef exception = nullptr;
-        JSValueRef text = JSObjectCallAsFunction(ctx_, plainJSONFunction_, nullptr, 3, arguments, &exception);
+        JSValueRef text = JSObjectCallAsFunction(ctx_, plainJSONFunction_, nullptr, 4, arguments, &exception);
         if (exception) throw JSThrownValue(ctx_, exception);
+        auto read = [&](JSValueRef json, std::size_t maxValues, std::size_t* used) -> std::optional<Value> {
+            if (!json || !JSValueIsString(ctx_, json)) return std::nullopt;
+            JSStringRef string = JSValueToStringCopy(ctx_, json, nullptr);
+            if (!string) return std::nullopt;
+            const auto* characters = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string));
+            auto result = valueFromJSON(std::u16string_view(characters, JSStringGetLength(string)), maxValues,
+                                        limits.maxDepth, used);
+            JSStringRelease(string);
+            return result;
+        };
         if (text && JSValueIsString(ctx_, text)) {
-            JSStringRef string = JSValueToStringCopy(ctx_, text, nullptr);
-            std::optional<Value> result;
-            if (string) {
-                const auto* characters = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string));
-                result = valueFromJSON(std::u16string_view(characters, JSStringGetLength(string)), limits.maxValues,
-                                       limits.maxDepth);
-                JSStringRelease(string);
+            if (auto result = read(text, limits.maxValues, nullptr)) return std::move(*result);
+        } else if (text && JSValueIsArray(ctx_, text)) {
+            // Slices of a long list: their items make one list, within one budget of values.
+            JSObjectRef slices = JSValueToObject(ctx_, text, nullptr);
+            const double count = JSValueToNumber(ctx_, getProperty(slices, "length"), nullptr);
+            List list;
+            std::size_t remaining = limits.maxValues > 0 ? limits.maxValues - 1 : 0;  // the list itself
+            bool complete = limits.maxValues > 0;
+            for (unsigned k = 0; complete && k < count; ++k) {
+                std::size_t used = 0;
+                auto slice = read(JSObjectGetPropertyAtIndex(ctx_, slices, k, nullptr), remaining + 1, &used);
+                if (!slice || !slice->asList()) {
+                    complete = false;
+                    break;
+                }
+                remaining -= used - 1;
+                for (auto& item : *slice->asList()) list.push_back(item);
             }
-            if (result) return std::move(*result);
+            if (complete) return Value(std::move(list));
         }
     }
     Conversion conversion(*this, limits);
@@ -835,6 +896,7 @@ void JSEngine::installAPI() {
     settleAllFunction_ = keep("settleAll");
     asyncMethodFunction_ = keep("asyncMethod");
     forgetCallFunction_ = keep("forgetCall");
+    appendItemsFunction_ = keep("appendItems");
 
     JSObjectRef onRejection = makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
         std::string reason = argc > 1 ? e.describe(argv[1]) : std::string("undefined");

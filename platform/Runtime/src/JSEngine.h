@@ -71,6 +71,9 @@ public:
     JSValueRef toJS(const std::optional<Value>& value);  // nothing: undefined
     // The same, one JS call per value and key: for what JSON cannot carry.
     JSValueRef toJSEach(const Value& value);
+    // The value made by the engine from JSON text, or nullptr when the text is not well-formed.
+    JSValueRef parseJSON(const std::string& json);
+    JSValueRef listToJS(const List& list);
     // Throws JSThrownValue when reading the value throws (a getter, a proxy trap) and JSException
     // when it exceeds the limits.
     Value fromJS(JSValueRef value, const JSConversionLimits& limits = {});
@@ -101,6 +104,9 @@ public:
     bool runComponent(const std::string& name, long rootTag, const Dictionary& initialProperties);
 
 private:
+    // Lists longer than this cross as JSON text in slices of this many items.
+    static constexpr std::size_t kJSONSliceLength = 256;
+
     // A promise settled from some thread, waiting for the JS thread.
     struct Settlement {
         double callId = 0;  // the pending call of an asyncMethod
@@ -143,6 +149,7 @@ private:
     JSObjectRef settleAllFunction_ = nullptr;
     JSObjectRef asyncMethodFunction_ = nullptr;
     JSObjectRef forgetCallFunction_ = nullptr;
+    JSObjectRef appendItemsFunction_ = nullptr;
     std::map<int, JSObjectRef> timers_;
     int nextTimer_ = 0;
     std::shared_ptr<DispatchQueue> timerQueue_;

@@ -23,6 +23,7 @@ public:
         if (at_ != text_.size()) return std::nullopt;
         return result;
     }
+    std::size_t count() const { return count_; }
 
 private:
     void skipSpace() {
@@ -85,7 +86,7 @@ private:
         }
         Dictionary dictionary;
         dictionary.reserve(entries.size());
-        for (auto& [key, item] : entries) dictionary.set(key, std::move(item));
+        for (auto& [key, item] : entries) dictionary.set(std::move(key), std::move(item));
         entries.clear();
         out = Value(std::move(dictionary));
         return true;
@@ -133,6 +134,16 @@ private:
     // escapes joins up and a lone one becomes U+FFFD.
     bool string(std::string& out) {
         ++at_;  // the opening quote
+        // The usual key or text is ASCII without escapes: narrowed as it stands.
+        std::size_t end = at_;
+        while (end < text_.size() && text_[end] >= 0x20 && text_[end] < 0x80 && text_[end] != u'"' && text_[end] != u'\\')
+            ++end;
+        if (end < text_.size() && text_[end] == u'"') {
+            out.assign(end - at_, '\0');
+            for (std::size_t i = at_; i < end; ++i) out[i - at_] = static_cast<char>(text_[i]);
+            at_ = end + 1;
+            return true;
+        }
         units_.clear();
         for (;;) {
             if (at_ >= text_.size()) return false;
@@ -200,8 +211,11 @@ private:
 
 }  // namespace
 
-std::optional<Value> valueFromJSON(std::u16string_view text, std::size_t maxValues, int maxDepth) {
-    return Reader(text, maxValues, maxDepth).read();
+std::optional<Value> valueFromJSON(std::u16string_view text, std::size_t maxValues, int maxDepth, std::size_t* used) {
+    Reader reader(text, maxValues, maxDepth);
+    auto value = reader.read();
+    if (used) *used = reader.count();
+    return value;
 }
 
 }  // namespace platform

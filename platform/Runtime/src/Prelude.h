@@ -62,8 +62,9 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
     // conversion reads it: arrays, objects whose prototype is Object.prototype or null, texts,
     // finite numbers other than -0, Booleans, null and undefined, within maxValues values counted
     // wherever they appear and objects above maxDepth. Anything else gives undefined, and the
-    // value is read one property at a time.
-    plainJSON(value, maxValues, maxDepth) {
+    // value is read one property at a time. A list longer than sliceLength comes as a list of
+    // texts, one per slice of it, so that no text of its whole size is made on either side.
+    plainJSON(value, maxValues, maxDepth, sliceLength) {
       for (const key in Object.prototype) return undefined;  // inherited keys JSON would leave out
       if (Object.prototype.toJSON !== undefined || Array.prototype.toJSON !== undefined) return undefined;
       let count = 0;
@@ -86,7 +87,11 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
         for (const key in v) if (!plain(v[key], depth + 1)) return false;
         return true;
       };
-      return plain(value, 0) ? JSON.stringify(value) : undefined;
+      if (!plain(value, 0)) return undefined;
+      if (!Array.isArray(value) || value.length <= sliceLength) return JSON.stringify(value);
+      const slices = [];
+      for (let i = 0; i < value.length; i += sliceLength) slices.push(JSON.stringify(value.slice(i, i + sliceLength)));
+      return slices;
     },
     enumerableKeys(object) {
       const keys = [];
@@ -132,6 +137,9 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
       }
     },
     forgetCall(id) { pendingCalls.delete(id); },
+    appendItems(target, items) {
+      for (let i = 0; i < items.length; i++) target[target.length] = items[i];
+    },
     runComponent(name, rootTag, initialProps) {
       const factory = components.get(name);
       if (!factory) throw new Error(`the root component "${name}" has not been registered`);

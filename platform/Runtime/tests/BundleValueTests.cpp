@@ -192,6 +192,34 @@ TEST_F(BundleValueTest, PlainDataAndWhatJSONWouldChangeConvertAlike) {
     EXPECT_EQ(reports[12], Value(Dictionary{{"a", 1.0}, {"polluted", "yes"}}));
 }
 
+// Long lists cross in slices: the items keep their order across slices, an item JSON cannot carry
+// changes only its own slice, and the slices together stay within one budget of values.
+TEST_F(BundleValueTest, LongListsCrossInSlicesAlike) {
+    auto reports = run(R"(
+        const long = [];
+        for (let i = 0; i < 700; i++) long.push(i === 300 ? { at: new Date(2000) } : { i, name: `item ${i}` });
+        echo(long).then(report);
+        echo(long.filter((item) => item.i !== undefined)).then((v) => report(v.length));
+        const stringify = JSON.stringify;
+        JSON.stringify = () => '[' + '1,'.repeat(600000) + '1]';  // each slice within the budget, not together
+        echo([1, 2, 3].concat(new Array(400).fill(0))).then((v) => report([v.length, v[0], v[2]]));
+        JSON.stringify = stringify;
+    )");
+    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_TRUE(reports[0].asList());
+    const List& items = *reports[0].asList();
+    ASSERT_EQ(items.size(), 700u);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == 300) {
+            EXPECT_EQ(items[i], Value(Dictionary{{"at", Date{2.0}}}));
+            continue;
+        }
+        EXPECT_EQ(items[i], Value(Dictionary{{"i", static_cast<double>(i)}, {"name", "item " + std::to_string(i)}})) << i;
+    }
+    EXPECT_EQ(reports[1], Value(699.0));
+    EXPECT_EQ(reports[2], Value(List{403.0, 1.0, 3.0}));
+}
+
 TEST(BundleJSONText, ReadsWhatTheEngineWritesAndRefusesTheRest) {
     struct Case {
         std::u16string text;

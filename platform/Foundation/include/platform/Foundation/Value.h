@@ -107,7 +107,7 @@ public:
     const Value* find(const std::string& key) const;
     std::optional<Value> get(const std::string& key) const;
     // Replaces the value in place when the key exists, appends it otherwise.
-    void set(const std::string& key, Value value);
+    void set(std::string key, Value value);
     // Removes the key; answers whether it was present.
     bool erase(const std::string& key);
     // Room for count entries in all, so that filling a dictionary of known size allocates once.
