@@ -16,8 +16,12 @@ std::optional<std::string> textEntry(const platform::Dictionary& dictionary, con
 
 }  // namespace
 
-Track::Track(platform::URL url, bool urlIsLocal, std::shared_ptr<const platform::Dictionary> source)
-    : url_(std::move(url)), urlIsLocal_(urlIsLocal), source_(source), metadata_(source), originalObject_(std::move(source)) {}
+Track::Track(std::string sourceUrl, bool urlIsLocal, std::shared_ptr<const platform::Dictionary> source)
+    : sourceUrl_(std::move(sourceUrl)),
+      urlIsLocal_(urlIsLocal),
+      source_(source),
+      metadata_(source),
+      originalObject_(std::move(source)) {}
 
 std::shared_ptr<Track> Track::create(const platform::Dictionary& dictionary) {
     if (!dictionary.contains("url")) return nullptr;
@@ -27,7 +31,8 @@ std::shared_ptr<Track> Track::create(const platform::Dictionary& dictionary) {
 std::shared_ptr<Track> Track::create(std::shared_ptr<const platform::Dictionary> shared) {
     auto url = MediaURL::from(shared->find("url"));
     if (!url) return nullptr;
-    auto track = std::make_shared<Track>(std::move(url->value), url->isLocal, shared);
+    auto track = std::make_shared<Track>(url->isLocal ? url->value.path() : url->value.absoluteString(), url->isLocal,
+                                         shared);
     // Not shared yet: no lock needed.
     track->title_ = textEntry(*shared, "title");
     track->artist_ = textEntry(*shared, "artist");
@@ -53,10 +58,8 @@ std::shared_ptr<const platform::Dictionary> Track::metadata() const {
     return metadata_;
 }
 
-MediaURL Track::url() const {
-    const auto* given = source_->find("url");
-    return MediaURL{url_, urlIsLocal_, given ? *given : platform::Value()};
-}
+// The source made a track only when it gave a URL, and it never changes.
+MediaURL Track::url() const { return *MediaURL::from(source_->find("url")); }
 std::optional<std::string> Track::date() const { return textEntry(*metadata(), "date"); }
 std::optional<std::string> Track::desc() const { return textEntry(*metadata(), "description"); }
 std::optional<std::string> Track::genre() const { return textEntry(*metadata(), "genre"); }
@@ -84,7 +87,7 @@ std::shared_ptr<const platform::Dictionary> Track::originalObject() const { std:
 void Track::setTitle(std::optional<std::string> title) { std::lock_guard lock(mutex_); title_ = std::move(title); }
 void Track::setArtist(std::optional<std::string> artist) { std::lock_guard lock(mutex_); artist_ = std::move(artist); }
 
-std::string Track::sourceUrl() const { return urlIsLocal_ ? url_.path() : url_.absoluteString(); }
+std::string Track::sourceUrl() const { return sourceUrl_; }
 
 std::optional<std::string> Track::artist() const { std::lock_guard lock(mutex_); return artist_; }
 std::optional<std::string> Track::title() const { std::lock_guard lock(mutex_); return title_; }

@@ -66,8 +66,8 @@ public:
     // AssetOptionsProviding: the headers; the user agent only from system 16.0 on.
     platform::Dictionary assetOptions() const override;
 
-    // Use create().
-    Track(platform::URL url, bool urlIsLocal, std::shared_ptr<const platform::Dictionary> source);
+    // Use create(). sourceUrl: the location as the player opens it.
+    Track(std::string sourceUrl, bool urlIsLocal, std::shared_ptr<const platform::Dictionary> source);
 
 private:
     // The dictionary the replaced metadata fields are read from.
@@ -76,7 +76,8 @@ private:
     // A queue holds many tracks, so a track keeps the bundle's dictionaries themselves (shared,
     // never changed) and reads its fields from them, rather than a parsed copy of each field.
     mutable std::mutex mutex_;
-    const platform::URL url_;
+    // The parsed location is read again from the source when asked for; the player only needs this.
+    const std::string sourceUrl_;
     const bool urlIsLocal_;
     // The dictionary the track was made from: the location, headers, user agent and pitch algorithm.
     const std::shared_ptr<const platform::Dictionary> source_;
