@@ -717,7 +717,7 @@ Value JSEngine::fromJS(JSValueRef value, const JSConversionLimits& limits) {
     if (plainJSONFunction_ && JSValueIsObject(ctx_, value)) {
         JSValueRef arguments[] = {value, JSValueMakeNumber(ctx_, static_cast<double>(limits.maxValues)),
                                   JSValueMakeNumber(ctx_, limits.maxDepth),
-                                  JSValueMakeNumber(ctx_, static_cast<double>(kJSONSliceLength))};
+                                  JSValueMakeNumber(ctx_, static_cast<double>(std::max<std::size_t>(limits.sliceLength, 1)))};
         JSValueRef exception = nullptr;
         JSValueRef text = JSObjectCallAsFunction(ctx_, plainJSONFunction_, nullptr, 4, arguments, &exception);
         if (exception) throw JSThrownValue(ctx_, exception);

@@ -47,6 +47,7 @@ private:
 struct JSConversionLimits {
     std::size_t maxValues = 1'000'000;  // more: the conversion throws JSException
     int maxDepth = 64;                  // deeper (and cyclic) structures end in null
+    std::size_t sliceLength = 256;      // a longer list crosses as JSON text in slices this long
 };
 
 class JSEngine : public std::enable_shared_from_this<JSEngine> {
@@ -104,8 +105,8 @@ public:
     bool runComponent(const std::string& name, long rootTag, const Dictionary& initialProperties);
 
 private:
-    // Lists longer than this cross as JSON text in slices of this many items.
-    static constexpr std::size_t kJSONSliceLength = 256;
+    // Lists longer than this go to the bundle as JSON text in slices of this many items.
+    static constexpr std::size_t kJSONSliceLength = JSConversionLimits{}.sliceLength;
 
     // A promise settled from some thread, waiting for the JS thread.
     struct Settlement {

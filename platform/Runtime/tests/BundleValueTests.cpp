@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "RuntimeFixture.h"
+#include "JSEngine.h"
 #include "JSONText.h"
 #include "Unicode.h"
 
@@ -192,20 +193,16 @@ TEST_F(BundleValueTest, PlainDataAndWhatJSONWouldChangeConvertAlike) {
     EXPECT_EQ(reports[12], Value(Dictionary{{"a", 1.0}, {"polluted", "yes"}}));
 }
 
-// Long lists cross in slices: the items keep their order across slices, an item JSON cannot carry
-// changes only its own slice, and the slices together stay within one budget of values.
+// Long lists cross in slices: the items keep their order across slices, and an item JSON cannot
+// carry changes only its own slice.
 TEST_F(BundleValueTest, LongListsCrossInSlicesAlike) {
     auto reports = run(R"(
         const long = [];
         for (let i = 0; i < 700; i++) long.push(i === 300 ? { at: new Date(2000) } : { i, name: `item ${i}` });
         echo(long).then(report);
         echo(long.filter((item) => item.i !== undefined)).then((v) => report(v.length));
-        const stringify = JSON.stringify;
-        JSON.stringify = () => '[' + '1,'.repeat(600000) + '1]';  // each slice within the budget, not together
-        echo([1, 2, 3].concat(new Array(400).fill(0))).then((v) => report([v.length, v[0], v[2]]));
-        JSON.stringify = stringify;
     )");
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_EQ(reports.size(), 2u);
     ASSERT_TRUE(reports[0].asList());
     const List& items = *reports[0].asList();
     ASSERT_EQ(items.size(), 700u);
@@ -217,7 +214,29 @@ TEST_F(BundleValueTest, LongListsCrossInSlicesAlike) {
         EXPECT_EQ(items[i], Value(Dictionary{{"i", static_cast<double>(i)}, {"name", "item " + std::to_string(i)}})) << i;
     }
     EXPECT_EQ(reports[1], Value(699.0));
-    EXPECT_EQ(reports[2], Value(List{403.0, 1.0, 3.0}));
+}
+
+// The slices of one list are read within one budget of values: a bundle that makes JSON.stringify
+// answer more than its value holds cannot multiply the budget by the number of slices.
+TEST(BundleJSONSlices, StayWithinOneBudgetOfValues) {
+    platform::testing::Environment environment;
+    auto engine = JSEngine::start();
+    std::optional<Value> sliced, forged;
+    engine->post([&](JSEngine& e) {
+        JSValueRef list = e.evaluate("Array.from({ length: 10 }, (_, i) => i)", "list.js");
+        sliced = e.fromJS(list, {100, 64, 4});
+        // Each forged slice holds 61 values, within the budget alone but not two together.
+        JSValueRef forging = e.evaluate("JSON.stringify = () => '[' + '1,'.repeat(59) + '1]'; "
+                                        "Array.from({ length: 40 }, (_, i) => i)", "forged.js");
+        forged = e.fromJS(forging, {100, 64, 4});
+    });
+    platform::testing::settle();
+    engine->stop();
+    List expected;
+    for (int i = 0; i < 10; ++i) expected.push_back(static_cast<double>(i));
+    EXPECT_EQ(sliced, Value(expected));
+    for (int i = 10; i < 40; ++i) expected.push_back(static_cast<double>(i));
+    EXPECT_EQ(forged, Value(expected));  // read one property at a time instead
 }
 
 TEST(BundleJSONText, ReadsWhatTheEngineWritesAndRefusesTheRest) {
