@@ -1,5 +1,6 @@
 // Peak memory of a queue: the bench driver runs this with benchConfig.tracks set to the number of
-// tracks to queue (0 for the control, which builds the same objects and queues none of them).
+// tracks to queue (0 for the control, which builds the same objects and queues none of them; 1 for
+// the costs that come once with a first queued track, whatever the queue's length).
 registerComponent('wavelantern', () => {});
 
 (async () => {
@@ -12,7 +13,8 @@ registerComponent('wavelantern', () => {});
     tracks[i] = { url: `https://cdn.test/track-${i}.mp3`, title: `Track ${i}`, artist: 'Artist', album: 'Album',
                   artwork: 'https://cdn.test/artwork.jpg', duration: 180 + (i % 60), genre: 'Genre', id: `id-${i}` };
   }
-  if (globalThis.benchConfig.tracks > 0) await M.add(tracks, -1);
+  const queued = globalThis.benchConfig.tracks;
+  if (queued > 0) await M.add(queued === n ? tracks : tracks.slice(0, queued), -1);
   await simulator.settle();
   simulator.finish(0);
 })();
