@@ -468,7 +468,8 @@ JSValueRef JSEngine::toJS(const std::optional<Value>& value) {
 
 JSValueRef JSEngine::toJS(const Value& value) {
     using Kind = Value::Kind;
-    if (value.kind() == Kind::List && value.asList()->size() > kJSONSliceLength) return listToJS(*value.asList());
+    if (value.kind() == Kind::List && value.asList()->size() > kJSONSliceLength && appendItemsFunction_)
+        return listToJS(*value.asList());
     if (value.kind() == Kind::List || value.kind() == Kind::Dictionary) {
         std::string json;
         if (appendJSON(json, value))
