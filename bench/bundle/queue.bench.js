@@ -5,7 +5,7 @@
 registerComponent('wavelantern', () => {});
 
 const SIZES = [1000, 10000, 100000];
-const REPETITIONS = 5;
+const REPETITIONS = 9;
 const CALLS = 200;          // single calls per repetition
 const SLOW_MS = 4000;       // one repetition slower than this ends that figure's repetitions
 
