@@ -72,9 +72,6 @@ public:
     JSValueRef toJS(const std::optional<Value>& value);  // nothing: undefined
     // The same, one JS call per value and key: for what JSON cannot carry.
     JSValueRef toJSEach(const Value& value);
-    // The value made by the engine from JSON text, or nullptr when the text is not well-formed.
-    JSValueRef parseJSON(const std::string& json);
-    JSValueRef listToJS(const List& list);
     // Throws JSThrownValue when reading the value throws (a getter, a proxy trap) and JSException
     // when it exceeds the limits.
     Value fromJS(JSValueRef value, const JSConversionLimits& limits = {});
@@ -107,6 +104,10 @@ public:
 private:
     // Lists longer than this go to the bundle as JSON text in slices of this many items.
     static constexpr std::size_t kJSONSliceLength = JSConversionLimits{}.sliceLength;
+    // The value made by the engine from JSON text, or nullptr when the text is not well-formed.
+    JSValueRef parseJSON(const std::string& json);
+    // A long list, slice by slice.
+    JSValueRef listToJS(const List& list);
 
     // A promise settled from some thread, waiting for the JS thread.
     struct Settlement {
