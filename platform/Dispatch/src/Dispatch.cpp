@@ -67,7 +67,7 @@ public:
         return *p;
     }
 
-    void post(std::function<void()> task) {
+    void post(detail::Task task) {
         std::unique_lock lock(mutex_);
         if (stopping_) return;  // the process is ending
         tasks_.push_back(std::move(task));
@@ -84,7 +84,7 @@ public:
     // Ends every worker once its block in hand is done. A block that never ends (a transfer, a wait
     // on work that will not come) is given a few seconds, then left behind.
     void stop() {
-        std::deque<std::function<void()>> dropped;
+        std::deque<detail::Task> dropped;
         std::unique_lock lock(mutex_);
         processEnding.store(true);
         stopping_ = true;
@@ -133,7 +133,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::condition_variable ended_;
-    std::deque<std::function<void()>> tasks_;
+    std::deque<detail::Task> tasks_;
     std::atomic<std::size_t> queued_{0};  // tasks_.size(), for workers waiting awake
     std::size_t idle_ = 0;
     std::size_t sleeping_ = 0;  // idle workers asleep on cv_
@@ -147,7 +147,7 @@ Pool& pool() { return Pool::instance(); }
 // The main thread's run loop.
 class MainLoop {
 public:
-    void post(std::function<void()> task) {
+    void post(detail::Task task) {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
         cv_.notify_one();
@@ -177,7 +177,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> tasks_;
+    std::deque<detail::Task> tasks_;
     bool stop_ = false;
 };
 
@@ -190,8 +190,8 @@ thread_local bool tlsIsMain = false;
 
 }  // namespace
 
-void detail::poolPost(std::function<void()> task) { pool().post(std::move(task)); }
-void detail::mainPost(std::function<void()> task) { mainLoop().post(std::move(task)); }
+void detail::poolPost(detail::Task task) { pool().post(std::move(task)); }
+void detail::mainPost(detail::Task task) { mainLoop().post(std::move(task)); }
 
 bool isMainThread() { return tlsIsMain; }
 
@@ -273,6 +273,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
             } else {
                 auto self = shared_from_this();
                 auto task = [self, item = std::move(item)]() mutable { self->run(std::move(item)); };
+                static_assert(sizeof(task) <= 96, "a queue's launch is kept in place by the pool");
                 if (onMain)
                     detail::mainPost(std::move(task));
                 else

@@ -1,11 +1,13 @@
 #pragma once
-#include <functional>
+#include "platform/Dispatch/Dispatch.h"
 
 namespace platform::detail {
+// A task of the worker pool or the main loop: room in place for a queue and its item.
+using Task = Block<void(), 96>;
 // Wakes the timer thread after the clock moved or was replaced.
 void timersClockMoved();
 // Runs a task on a pool worker.
-void poolPost(std::function<void()> task);
+void poolPost(Task task);
 // Runs a task on the main thread's run loop.
-void mainPost(std::function<void()> task);
+void mainPost(Task task);
 }  // namespace platform::detail

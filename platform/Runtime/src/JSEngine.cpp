@@ -367,37 +367,34 @@ JSValueRef JSEngine::asyncMethod(JSObjectRef native) {
     return call(asyncMethodFunction_, {native});
 }
 
-namespace {
+CallSettler::~CallSettler() {
+    if (settled.load()) return;
+    if (auto e = engine.lock()) e->post([id = id](JSEngine& e) { e.forgetCall(id); });
+}
 
-// The settle state of one pending call of an async method.
-struct CallSettler {
-    std::weak_ptr<JSEngine> engine;
-    double id = 0;
-    std::atomic<bool> settled{false};
-    ~CallSettler() {
-        if (settled.load()) return;
-        // Never settled: the bundle side lets go of the promise's functions.
-        if (auto e = engine.lock()) e->post([id = id](JSEngine& e) { e.forgetCall(id); });
-    }
-};
+void JSEngine::startCall(CallSettler& call, double id) {
+    call.engine = weak_from_this();
+    call.id = id;
+}
 
-}  // namespace
+void JSEngine::makeSettlers(const std::shared_ptr<CallSettler>& call, PromiseResolveBlock& resolve,
+                            PromiseRejectBlock& reject) {
+    resolve = [call](std::optional<Value> result) {
+        if (call->settled.exchange(true)) return;
+        if (auto engine = call->engine.lock()) engine->settle(Settlement{call->id, false, std::move(result), {}, {}});
+    };
+    reject = [call](const std::string& code, const std::string& message, const std::shared_ptr<NSError>& error) {
+        if (call->settled.exchange(true)) return;
+        std::string text = message.empty() && error ? error->localizedDescription() : message;
+        if (auto engine = call->engine.lock())
+            engine->settle(Settlement{call->id, true, std::nullopt, code, std::move(text)});
+    };
+}
 
 void JSEngine::makeCallSettlers(double id, PromiseResolveBlock& resolve, PromiseRejectBlock& reject) {
-    auto settler = std::make_shared<CallSettler>();
-    settler->engine = weak_from_this();
-    settler->id = id;
-    resolve = [settler](std::optional<Value> result) {
-        if (settler->settled.exchange(true)) return;
-        if (auto engine = settler->engine.lock())
-            engine->settle(Settlement{settler->id, false, std::move(result), {}, {}});
-    };
-    reject = [settler](const std::string& code, const std::string& message, const std::shared_ptr<NSError>& error) {
-        if (settler->settled.exchange(true)) return;
-        std::string text = message.empty() && error ? error->localizedDescription() : message;
-        if (auto engine = settler->engine.lock())
-            engine->settle(Settlement{settler->id, true, std::nullopt, code, std::move(text)});
-    };
+    auto call = std::make_shared<CallSettler>();
+    startCall(*call, id);
+    makeSettlers(call, resolve, reject);
 }
 
 void JSEngine::stop() {

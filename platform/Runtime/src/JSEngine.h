@@ -50,6 +50,22 @@ struct JSConversionLimits {
     std::size_t sliceLength = 256;      // a longer list crosses as JSON text in slices this long
 };
 
+class JSEngine;
+
+// The settle state of one pending call of an async method. A call that queues work derives its
+// own state from it, so that the call, its queued block and its two settle blocks cost one
+// allocation between them.
+struct CallSettler {
+    std::weak_ptr<JSEngine> engine;
+    double id = 0;
+    std::atomic<bool> settled{false};
+    CallSettler() = default;
+    CallSettler(const CallSettler&) = delete;
+    CallSettler& operator=(const CallSettler&) = delete;
+    // Never settled: the bundle side lets go of the promise's functions.
+    virtual ~CallSettler();
+};
+
 class JSEngine : public std::enable_shared_from_this<JSEngine> {
 public:
     using Task = std::function<void(JSEngine&)>;
@@ -92,6 +108,11 @@ public:
     JSValueRef asyncMethod(JSObjectRef native);
     // The two blocks that settle the pending call `id` of an asyncMethod (any thread, first wins).
     void makeCallSettlers(double id, PromiseResolveBlock& resolve, PromiseRejectBlock& reject);
+    // Starts the settle state of the pending call `id`, for makeSettlers.
+    void startCall(CallSettler& call, double id);
+    // The two settle blocks of a started call (any thread, first wins).
+    static void makeSettlers(const std::shared_ptr<CallSettler>& call, PromiseResolveBlock& resolve,
+                             PromiseRejectBlock& reject);
     // Drops a call that will never be settled.
     void forgetCall(double id);
     // Writes the description to standard error and tells the hooks.

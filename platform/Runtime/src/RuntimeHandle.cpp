@@ -196,6 +196,16 @@ struct ModuleEntry {
 
 namespace {
 
+// A pending call of a module's promise method, with what its queued block takes out of it when it
+// runs: the settle blocks, which a module may keep, then hold neither the module nor the arguments.
+struct QueuedCall : CallSettler {
+    QueuedCall(std::shared_ptr<ModuleEntry> entry, std::size_t index, List arguments)
+        : entry(std::move(entry)), index(index), arguments(std::move(arguments)) {}
+    std::shared_ptr<ModuleEntry> entry;
+    const std::size_t index;
+    List arguments;
+};
+
 void installModule(JSEngine& e, const std::shared_ptr<ModuleEntry>& entry) {
     JSGlobalContextRef ctx = e.context();
     JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
@@ -233,15 +243,18 @@ void installModule(JSEngine& e, const std::shared_ptr<ModuleEntry>& entry) {
             }
             if (method.info.isSync) return method.syncBody ? e.toJS(method.syncBody(arguments)) : nullptr;
             if (!method.body) return nullptr;
-            // The block reaches the method through the entry, which it keeps, rather than copying
-            // the body; the settle blocks move along.
+            // The block reaches the method through the entry, which the call keeps, rather than
+            // copying the body; the settle blocks are made where the method runs.
             if (m.returnsPromise) {
-                PromiseResolveBlock resolve;
-                PromiseRejectBlock reject;
-                e.makeCallSettlers(callId, resolve, reject);
-                entry->queue->async([entry, index, arguments = std::move(arguments), resolve = std::move(resolve),
-                                     reject = std::move(reject)]() mutable {
-                    entry->methods[index].body(arguments, std::move(resolve), std::move(reject));
+                auto call = std::make_shared<QueuedCall>(entry, index, std::move(arguments));
+                e.startCall(*call, callId);
+                entry->queue->async([call = std::move(call)] {
+                    const auto entry = std::move(call->entry);
+                    const List arguments = std::move(call->arguments);
+                    PromiseResolveBlock resolve;
+                    PromiseRejectBlock reject;
+                    JSEngine::makeSettlers(call, resolve, reject);
+                    entry->methods[call->index].body(arguments, std::move(resolve), std::move(reject));
                 });
                 return nullptr;
             }

@@ -10,9 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/Foundation/Block.h"
+
 namespace platform {
 
-using DispatchBlock = std::function<void()>;
+// Room in place for a block that captures a few shared pointers and values.
+using DispatchBlock = Block<void(), 48>;
 
 enum class DispatchWorkItemFlags : unsigned { none = 0, barrier = 1 };
 

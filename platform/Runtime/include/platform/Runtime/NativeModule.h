@@ -12,6 +12,7 @@
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSObject.h"
+#include "platform/Foundation/Block.h"
 #include "platform/Foundation/Value.h"
 
 namespace platform {
@@ -23,11 +24,11 @@ class RuntimeHandle;
 // resolve(std::nullopt) resolves with undefined, resolve(Value::null()) with null. Values reach JS
 // as JSON-like data (dictionaries keep their order and their null-valued keys); dates become Date
 // objects, data a Uint8Array, URLs their text, and platform objects (images, errors) null.
-using PromiseResolveBlock = std::function<void(std::optional<Value> result)>;
+using PromiseResolveBlock = Block<void(std::optional<Value> result)>;
 // The JS side sees an Error whose message is `message` (the error's description when `message` is
 // empty and an error is given) and whose `code` property is `code`.
 using PromiseRejectBlock =
-    std::function<void(const std::string& code, const std::string& message, const std::shared_ptr<NSError>& error)>;
+    Block<void(const std::string& code, const std::string& message, const std::shared_ptr<NSError>& error)>;
 
 // How a method presents itself to the runtime.
 struct MethodInfo {
