@@ -243,9 +243,11 @@ void Cuedeck::getTrack(std::int64_t trackIndex, Resolve resolve, Reject reject) 
 
 void Cuedeck::getQueue(Resolve resolve, Reject reject) {
     if (!checkInitialized(reject)) return;
+    const auto items = player_->items();
     List queue;
-    for (const auto& item : player_->items())
-        if (auto track = std::dynamic_pointer_cast<Track>(item)) queue.push_back(Value(track->originalObject()));
+    queue.reserve(items.size());
+    for (const auto& item : items)
+        if (const auto* track = dynamic_cast<const Track*>(item.get())) queue.push_back(Value(track->originalObject()));
     resolve(Value(std::move(queue)));
 }
 

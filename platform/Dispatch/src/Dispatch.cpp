@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -55,6 +58,16 @@ std::atomic<bool> processEnding{false};
 class Pool {
 public:
     Pool() {
+#if defined(__GLIBC__)
+        // A queue's blocks run on whichever worker is free, so memory is often freed by another
+        // thread than the one that made it. With an arena per thread (the allocator's default) what
+        // one worker frees sits unused while the next maps and faults in fresh pages: adding
+        // 10,000 tracks after clearing as many spent a third of its time there. One arena beside
+        // the main thread's lets every worker reuse what the others freed; the per-thread caches
+        // keep small allocations off its lock. The limit holds for arenas made after it is set,
+        // and the pool starts before most threads do.
+        ::mallopt(M_ARENA_MAX, 2);
+#endif
         // Workers must not run past the start of static destruction, when what their blocks use
         // (the objects of every library above) goes away: at exit they finish the block in hand and
         // end, and exit waits for them. Registered on first use, that is after every namespace-scope
