@@ -1,7 +1,9 @@
 // The application's JavaScript, shipped in the package as main.jsbundle: a small player. At launch
 // it queues the package's sample tracks and plays them; a link that names an audio source (a file,
 // an http or https URL, or wavelantern://play?url=...) is queued and played next. It writes one
-// line per state change, per active-track change and a progress line every few seconds.
+// line per state change, per active-track change and a progress line every few seconds. The
+// lock screen's and the desktop's buttons play, pause, stop, skip and seek it, and what they show
+// of the playing track follows the file's own tags once they arrive.
 const ROOT_COMPONENT = 'wavelantern';
 const PROGRESS_INTERVAL = 3;
 // The package's sample tracks; a relative location is a file of the application package.
@@ -51,10 +53,24 @@ nativeEvents.addListener('playback-active-track-changed', ({ index, track }) => 
   log(`track ${activeIndex + 1}: ${describe(activeIndex)}`);
 });
 nativeEvents.addListener('metadata-common-received', ({ metadata }) => {
-  if (activeIndex === null || !metadata || !metadata.title) return;
+  if (!metadata || !metadata.title) return;
   const track = { title: metadata.title, artist: metadata.artist, album: metadata.albumName };
-  known.set(activeIndex, track);
   log(`tags: ${track.title}${track.artist ? ` by ${track.artist}` : ''}${track.album ? ` from ${track.album}` : ''}`);
+  // The tags are the track's that is loading now. They may come before the active-track event
+  // (the two keep no order), so the player, not that event, says which track it is.
+  serially(async () => {
+    const index = await Player.getActiveTrackIndex();
+    if (typeof index !== 'number') return;
+    known.set(index, track);
+    // The lock screen and the desktop show the tags too. Artwork the tags name replaces the
+    // track's own; without one the track keeps its own (an update without artwork removes it).
+    const update = { title: track.title };
+    if (track.artist) update.artist = track.artist;
+    if (track.album) update.album = track.album;
+    const artwork = metadata.artworkUri || ((await Player.getTrack(index)) || {}).artwork;
+    if (artwork) update.artwork = artwork;
+    await Player.updateMetadataForTrack(index, update);
+  });
 });
 nativeEvents.addListener('playback-metadata-received', ({ title, artist }) => {
   if (title) log(`now playing: ${title}${artist ? ` by ${artist}` : ''}`);
@@ -64,6 +80,29 @@ nativeEvents.addListener('playback-progress-updated', ({ position, duration, tra
 });
 nativeEvents.addListener('playback-error', ({ error }) => console.error(`wavelantern: playback error: ${error}`));
 nativeEvents.addListener('playback-queue-ended', () => log('queue ended'));
+
+// The buttons of the lock screen, the desktop and the media keys arrive as remote events: the
+// player does what they ask, in the order they were pressed, after the queue work asked before.
+const remote = (name, what, action) => nativeEvents.addListener(name, (body) => {
+  const text = what(body || {});
+  if (text === null) return;
+  log(`remote ${text}`);
+  serially(() => action(body || {}));
+});
+const seconds = (value) => (typeof value === 'number' && isFinite(value) ? value : null);
+remote('remote-play', () => 'play', () => Player.play());
+remote('remote-pause', () => 'pause', () => Player.pause());
+remote('remote-stop', () => 'stop', () => Player.stop());
+remote('remote-next', () => 'next', () => Player.skipToNext(-1));
+remote('remote-previous', () => 'previous', () => Player.skipToPrevious(-1));
+remote('remote-seek', ({ position }) => (seconds(position) === null ? null : `seek to ${clock(position)}`),
+  ({ position }) => Player.seekTo(position));
+remote('remote-jump-forward', ({ interval }) => (seconds(interval) === null ? null : `jump forward ${interval} s`),
+  ({ interval }) => Player.seekBy(interval));
+remote('remote-jump-backward', ({ interval }) => (seconds(interval) === null ? null : `jump backward ${interval} s`),
+  ({ interval }) => Player.seekBy(-interval));
+// An interruption pauses; when it ends the engine resumes by itself where it should.
+remote('remote-duck', ({ paused }) => (paused === true ? 'duck: pause' : null), () => Player.pause());
 
 // Setting up and every change to the queue run one after another, in the order they were asked.
 let queueWork = Promise.resolve();
@@ -76,8 +115,8 @@ const setUpPlayer = (samples) => serially(async () => {
   await Player.setupPlayer({});
   await Player.updateOptions({
     progressUpdateEventInterval: PROGRESS_INTERVAL,
-    capabilities: [Player.CAPABILITY_PLAY, Player.CAPABILITY_PAUSE, Player.CAPABILITY_SKIP_TO_NEXT,
-      Player.CAPABILITY_SKIP_TO_PREVIOUS, Player.CAPABILITY_SEEK_TO],
+    capabilities: [Player.CAPABILITY_PLAY, Player.CAPABILITY_PAUSE, Player.CAPABILITY_STOP,
+      Player.CAPABILITY_SKIP_TO_NEXT, Player.CAPABILITY_SKIP_TO_PREVIOUS, Player.CAPABILITY_SEEK_TO],
   });
   if (samples.length === 0) return;
   await Player.add(samples.map((url) => ({ url, title: fileName(url), sample: true })), -1);
