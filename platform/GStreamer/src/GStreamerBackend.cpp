@@ -105,7 +105,12 @@ MediaInspection inspectNow(const URL& url) {
             inspection.error = NSError::create(NSURLErrorDomain, NSURLErrorTimedOut);
             break;
         default: {
-            auto described = describe(error, nullptr);
+            // The discoverer keeps the first error it saw. A generic stream error first is its
+            // source's (decoders and type finding say what they could not read); an HTTP source
+            // that failed before the server answered is diagnosed.
+            auto reported = describe(error, nullptr);
+            reported.fromSource = reported.domain == "gst-stream-error-quark" && reported.code == GST_STREAM_ERROR_FAILED;
+            auto described = explainFailure(reported, std::nullopt, url, true, nullptr);
             if (described.domain == "gst-stream-error-quark") {
                 // Not media at all: inspected, and not playable.
                 inspection.playable = false;
