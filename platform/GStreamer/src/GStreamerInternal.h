@@ -26,6 +26,10 @@ std::vector<std::shared_ptr<AVMetadataItem>> commonItems(const GstTagList* tags,
 // The items of a tag list under a format's key space ("id3/TIT2", vorbis "TITLE", icy "StreamTitle").
 std::vector<std::shared_ptr<AVMetadataItem>> formatItems(const GstTagList* tags, TagFormat format,
                                                          CMTime time = kCMTimeInvalid);
+// The tags of a whole source with the container's own values first: where a tag has values of the
+// container and of a stream (a matroska file's title and its track's name), readers that take the
+// first value take the container's. `container`: the container's own (global) tags, if any.
+GstTagList* containerTagsFirst(const GstTagList* tags, const GstTagList* container);
 // A URI GStreamer can open for a URL (file paths escaped as GStreamer wants them).
 std::string uriFor(const URL& url);
 GStreamerError describe(const GError* error, const char* debug);

@@ -122,6 +122,17 @@ TEST(GStreamerInspection, ReadsChaptersFromTheTableOfContents) {
     EXPECT_NEAR(groups[1]->timeRange().duration.seconds(), 1.5, 0.01);
 }
 
+TEST(GStreamerInspection, TakesTheFilesTitleOverItsTracksName) {
+    TempDir dir;
+    auto file = tagged(ToneFile::Format::matroska);
+    file.trackName = "Audio";
+    const auto path = dir.tone("named-track.mka", file);
+    auto inspection = inspect(backendWithSink("fakesink-fast"), URL::fileURLWithPath(path));
+
+    EXPECT_EQ(valueOf(inspection.commonMetadata, "common/title"), Value("Morning"));
+    EXPECT_EQ(valueOf(inspection.commonMetadata, "common/artist"), Value("Ann"));
+}
+
 // --- Sources that cannot be played ---------------------------------------------------------------
 
 // What the broken sources live on: files, a port where nothing listens, and servers that answer
