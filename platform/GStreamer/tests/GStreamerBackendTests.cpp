@@ -17,7 +17,6 @@
 
 using namespace platform;
 using namespace platform::testing;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -246,23 +245,24 @@ TEST(GStreamerErrors, RunWithTheHttpLibraryAndLocaleAsked) {
 
 TEST(GStreamerPlayback, PlaysToTheEndOnAFastSink) {
     TempDir dir;
-    const auto path = dir.tone("tone.ogg", tagged(ToneFile::Format::ogg, 3));
+    // Longer than the wait's bound: a sink that kept to the clock could not end within it.
+    const auto path = dir.tone("tone.ogg", tagged(ToneFile::Format::ogg, 30));
     auto backend = backendWithSink("fakesink-fast");
     auto listener = std::make_shared<RecordingListener>();
-    const auto started = std::chrono::steady_clock::now();
     auto stream = backend->open(URL::fileURLWithPath(path), {}, listener);
     stream->setRate(1);
-    ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a non-syncing sink does not wait for the clock";
+    static_assert(kBound < std::chrono::seconds(30));
+    ASSERT_TRUE(listener->waitFor("end")) << "a non-syncing sink does not wait for the clock: "
+                                          << ::testing::PrintToString(listener->lines());
     EXPECT_EQ(listener->lines(), (std::vector<std::string>{"ready", "likely 1", "end"}));
-    EXPECT_NEAR(listener->duration(), 3.0, 0.1);
+    EXPECT_NEAR(listener->duration(), 30.0, 0.1);
     EXPECT_TRUE(listener->seekable());
-    EXPECT_NEAR(stream->position(), 3.0, 0.1);
+    EXPECT_NEAR(stream->position(), 30.0, 0.1);
 }
 
 TEST(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
     TempDir dir;
-    const auto path = dir.tone("tone.flac", tagged(ToneFile::Format::flac, 3));
+    const auto path = dir.tone("tone.flac", tagged(ToneFile::Format::flac, 8));
     auto backend = backendWithSink("fakesink");
     auto listener = std::make_shared<RecordingListener>();
     auto stream = backend->open(URL::fileURLWithPath(path), {}, listener);
@@ -273,26 +273,28 @@ TEST(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
     EXPECT_TRUE(std::isinf(stream->secondsUntil(1))) << "rate 0 holds the playhead";
 
     Signal seeked;
-    stream->seek(1.5, [&] { seeked.raise(); });
-    EXPECT_NEAR(stream->position(), 1.5, 0.01) << "the playhead moves at once";
+    stream->seek(2, [&] { seeked.raise(); });
+    EXPECT_NEAR(stream->position(), 2, 0.01) << "the playhead moves at once";
     ASSERT_TRUE(seeked.wait());
-    EXPECT_NEAR(stream->position(), 1.5, 0.05);
+    EXPECT_NEAR(stream->position(), 2, 0.05);
 
     stream->setRate(2);
-    EXPECT_NEAR(stream->secondsUntil(2.5), 0.5, 0.1) << "time to a mark follows the rate";
+    EXPECT_NEAR(stream->secondsUntil(3), 0.5, 0.1) << "time to a mark follows the rate";
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(listener->waitFor("end"));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GT(took, 0.5);
-    EXPECT_LT(took, 1.3) << "1.5 s of media at rate 2";
-    EXPECT_TRUE(std::isinf(stream->secondsUntil(2.9))) << "nothing moves at the end";
+    // 6 s of media take 3 s at rate 2 on the clock. A loaded machine only adds time: the bounds are
+    // most of those 3 s (a sink that ignored the clock would end at once) and the 6 s of rate 1.
+    EXPECT_GT(took, 2.0) << "playback keeps to the clock";
+    EXPECT_LT(took, 6.0) << "6 s of media at rate 2";
+    EXPECT_TRUE(std::isinf(stream->secondsUntil(7.9))) << "nothing moves at the end";
 
     // A seek leaves the end, and playback goes on from there.
     Signal again;
-    stream->seek(2.5, [&] { again.raise(); });
+    stream->seek(7.5, [&] { again.raise(); });
     ASSERT_TRUE(again.wait());
     stream->setRate(1);
-    EXPECT_LT(stream->secondsUntil(2.9), 1.0);
+    EXPECT_LT(stream->secondsUntil(7.9), 1.0);
 }
 
 TEST(GStreamerPlayback, VarispeedAndVolumeLeavePlaybackIntact) {
