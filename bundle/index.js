@@ -16,7 +16,49 @@ const clock = (seconds) => {
   const whole = Math.floor(seconds);
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 };
-const fileName = (url) => decodeURIComponent(url.replace(/[?#].*$/, '').replace(/\/+$/, '').split('/').pop() || url);
+
+// Percent-encoded text in pieces: plain characters and escapes of UTF-8 text as `text`, escapes of
+// bytes that are no UTF-8 (a Linux file name may hold any bytes) as `escape`, kept as they are.
+function escapedPieces(encoded) {
+  const pieces = [];
+  for (let i = 0; i < encoded.length;) {
+    const escapes = /^(%[0-9a-f]{2})+/i.exec(encoded.slice(i));
+    if (!escapes) {
+      pieces.push({ text: encoded[i] });
+      i += 1;
+      continue;
+    }
+    const run = escapes[0];
+    for (let at = 0; at < run.length;) {
+      const lead = parseInt(run.slice(at + 1, at + 3), 16);
+      const length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+        : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+      const sequence = run.slice(at, at + 3 * length);
+      let text = null;
+      try {
+        if (length > 0 && sequence.length === 3 * length) text = decodeURIComponent(sequence);
+      } catch (error) {
+        text = null;
+      }
+      if (text === null) {
+        pieces.push({ escape: run.slice(at, at + 3).toUpperCase() });
+        at += 3;
+      } else {
+        pieces.push({ text });
+        at += sequence.length;
+      }
+    }
+    i += run.length;
+  }
+  return pieces;
+}
+// Decodes what decodes; an escape of a byte that is no UTF-8 shows as the escape.
+const decodeLeniently = (encoded) => escapedPieces(encoded).map((p) => p.escape || p.text).join('');
+// A path segment for a file URL, from its percent-encoded form.
+const encodeSegment = (encoded) =>
+  escapedPieces(encoded).map((p) => p.escape || encodeURIComponent(p.text)).join('');
+
+const fileName = (url) => decodeLeniently(url.replace(/[?#].*$/, '').replace(/\/+$/, '').split('/').pop() || url);
 
 // The audio source a link names, or null.
 function audioSourceOf(link) {
@@ -24,7 +66,11 @@ function audioSourceOf(link) {
   if (play) {
     for (const pair of play[1].split('&')) {
       const [key, value] = pair.split('=');
-      if (key === 'url' && value) return audioSourceOf(decodeURIComponent(value));
+      if (key !== 'url' || !value) continue;
+      // A path stays percent-encoded on its way to a file URL, so that bytes that are no UTF-8
+      // still name the file.
+      if (/^(\/|%2f)/i.test(value)) return `file://${value.split(/\/|%2f/i).map(encodeSegment).join('/')}`;
+      return audioSourceOf(decodeLeniently(value));
     }
     return null;
   }

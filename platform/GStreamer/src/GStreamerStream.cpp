@@ -97,6 +97,7 @@ public:
     Core(URL url, std::weak_ptr<MediaStreamListener> listener) : url_(std::move(url)), listener_(std::move(listener)) {}
 
     ~Core() {
+        g_object_unref(cancellable_);
         tempo_.release();
         if (pipeline_) {
             gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -132,6 +133,7 @@ public:
             if (closed_) return;
             closed_ = true;
         }
+        g_cancellable_cancel(cancellable_);
         if (bus_) {
             // A pipeline that stopped (after an error) flushes its bus; the wake-up must get through.
             gst_bus_set_flushing(bus_, FALSE);
@@ -255,7 +257,27 @@ private:
         }
     }
 
+    // Notes the first resource error the source posts; for an ERROR, the platform error it comes
+    // down to. Classifying may take a connection attempt, so it runs before the lock is taken.
+    std::shared_ptr<NSError> classify(GstMessage* message) {
+        const GStreamerError described = describe(message);
+        std::optional<GStreamerError> sourceError;
+        bool opening = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (described.fromSource && described.domain == "gst-resource-error-quark" && !sourceError_)
+                sourceError_ = described;
+            if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR || broken_) return nullptr;
+            sourceError = sourceError_;
+            opening = !ready_;
+        }
+        return errorFromGStreamer(explainFailure(described, sourceError, url_, opening, cancellable_), url_);
+    }
+
     void handle(GstMessage* message) {
+        std::shared_ptr<NSError> failure;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+            failure = classify(message);
         std::vector<Report> reports;
         std::vector<std::function<void()>> dones;
         bool stop = false;
@@ -289,13 +311,8 @@ private:
                     }
                     break;
                 case GST_MESSAGE_ERROR: {
-                    if (broken_) break;
-                    GError* error = nullptr;
-                    gchar* debug = nullptr;
-                    gst_message_parse_error(message, &error, &debug);
-                    auto mapped = errorFromGStreamer(describe(error, debug), url_);
-                    g_clear_error(&error);
-                    g_free(debug);
+                    if (broken_ || !failure) break;
+                    auto mapped = failure;
                     broken_ = stop = true;
                     seekDones_.clear();
                     if (ready_)
@@ -450,6 +467,7 @@ private:
     const std::weak_ptr<MediaStreamListener> listener_;
     GstElement* pipeline_ = nullptr;
     GstBus* bus_ = nullptr;
+    GCancellable* const cancellable_ = g_cancellable_new();  // cut short by close()
     TempoSwitch tempo_;
     std::thread thread_;
 
@@ -472,6 +490,7 @@ private:
     std::vector<std::shared_ptr<AVTimedMetadataGroup>> pendingGroups_;
     std::string lastTags_;
     std::string lastIcyTags_;
+    std::optional<GStreamerError> sourceError_;  // the first resource error the source posted
 };
 
 class GStreamerStream final : public MediaStream {
