@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "PlayerTestSupport.h"
@@ -231,6 +232,35 @@ TEST(QueueRemoval, RepeatedIndexesAreOneWrite) {
         EXPECT_EQ(queue->items(), expected) << copies;
         EXPECT_EQ(queue->currentIndex(), 9);
         EXPECT_EQ(*queue->current(), "10");
+    }
+}
+
+// Repeating the queue replays what ends; however fast the asked rate and however short the track,
+// each play-through takes clock time, so moving the clock on ends. The rate is kept as asked.
+TEST_F(QueueTest, RepeatingAQueueOfOneTrackAtHostileRatesAndLengthsTakesClockTime) {
+    struct Case {
+        double duration;
+        float rate;
+    };
+    for (auto c : std::vector<Case>{{30, 9007199254740992.0f}, {30, std::numeric_limits<float>::infinity()},
+                                    {0, 1}, {0.0004, 1}, {0, 1e30f}}) {
+        SCOPED_TRACE("duration " + formatSeconds(c.duration) + ", rate " + formatSeconds(c.rate));
+        player->clear();
+        settle();
+        auto url = "https://a.test/hostile-" + std::to_string(next_++) + ".mp3";
+        backend->describe(url, source(c.duration));
+        player->setRepeatMode(RepeatMode::queue);
+        player->addItem(item(url));
+        player->setRate(c.rate);
+        player->play();
+        events.clear();
+        advance(c.duration + 1);
+        const auto plays = events.count("end playedUntilEnd");
+        EXPECT_GE(plays, 1u);
+        EXPECT_LE(plays, static_cast<std::size_t>((c.duration + 1) / 0.01) + 1);
+        EXPECT_EQ(player->rate(), c.rate);
+        EXPECT_EQ(player->wrapper()->avPlayer()->rate(), c.rate);
+        EXPECT_EQ(player->playerState(), State::playing);
     }
 }
 
