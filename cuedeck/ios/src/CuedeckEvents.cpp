@@ -36,8 +36,9 @@ void setReceivingRemoteControlEvents(bool receiving) {
 
 }  // namespace
 
-Dictionary Cuedeck::playbackErrorBody() {
-    auto error = player_->playbackError();
+Dictionary Cuedeck::playbackErrorBody() { return playbackErrorBody(player_->playbackError()); }
+
+Dictionary Cuedeck::playbackErrorBody(const std::optional<PlaybackError>& error) {
     if (!error) return errorBody("ios_playback_error", "A playback error occurred");
     switch (error->kind()) {
         case PlaybackError::Case::invalidSourceUrl: return errorBody("ios_invalid_source_url", "The source url was invalid");
@@ -53,13 +54,20 @@ Dictionary Cuedeck::playbackErrorBody() {
 }
 
 Dictionary Cuedeck::playbackStateBody(AVPlayerWrapperState state) {
+    return playbackStateBody(state, player_->playbackError());
+}
+
+Dictionary Cuedeck::playbackStateBody(AVPlayerWrapperState state, const std::optional<PlaybackError>& error) {
     Dictionary body{{"state", std::string(stateText(state))}};
-    if (state == AVPlayerWrapperState::failed) body.set("error", playbackErrorBody());
+    if (state == AVPlayerWrapperState::failed) body.set("error", playbackErrorBody(error));
     return body;
 }
 
-void Cuedeck::onPlayerStateChange(AVPlayerWrapperState state) {
-    emit(EventType::PlaybackState, Value(playbackStateBody(state)));
+// The error is the one that came with the state: by the time this runs the player may have failed
+// again, or cleared its error while loading the next item.
+void Cuedeck::onPlayerStateChange(const sonquill::StateChangeEventData& change) {
+    const auto state = change.state;
+    emit(EventType::PlaybackState, Value(playbackStateBody(state, change.error)));
     if (state != AVPlayerWrapperState::ended) return;
     Dictionary body;
     body.set("track", player_->currentIndex());
