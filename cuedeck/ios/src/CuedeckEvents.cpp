@@ -18,6 +18,7 @@ using sonquill::AVPlayerWrapperState;
 using PlaybackError = sonquill::AudioPlayerError::PlaybackError;
 
 void emit(EventType type, std::optional<Value> body = std::nullopt) { EventEmitter::shared().emit(type, std::move(body)); }
+void emitLatest(EventType type, Value body) { EventEmitter::shared().emitLatest(type, std::move(body)); }
 
 Dictionary errorBody(const char* code, const char* message) { return Dictionary{{"code", code}, {"message", message}}; }
 
@@ -138,11 +139,13 @@ void Cuedeck::onChapterMetadata(const sonquill::TimedMetadataGroups& groups) {
     emit(EventType::MetadataChapterReceived, Value(Dictionary{{"metadata", MetadataAdapter::groupedMetadata(groups)}}));
 }
 
+// A stream may change its title with every metadata block, thousands of times a second: titles the
+// bundle has not taken yet are superseded by newer ones, never queued.
 void Cuedeck::onTimedMetadata(const sonquill::TimedMetadataGroups& groups) {
-    emit(EventType::MetadataTimedReceived, Value(Dictionary{{"metadata", MetadataAdapter::groupedMetadata(groups)}}));
+    emitLatest(EventType::MetadataTimedReceived, Value(Dictionary{{"metadata", MetadataAdapter::groupedMetadata(groups)}}));
     MetadataAdapter::Items items;
     if (!groups.empty() && groups.front()) items = groups.front()->items();
-    emit(EventType::PlaybackMetadataReceived, Value(MetadataAdapter::streamInfo(items)));
+    emitLatest(EventType::PlaybackMetadataReceived, Value(MetadataAdapter::streamInfo(items)));
 }
 
 void Cuedeck::onCommonMetadata(const sonquill::MetadataItems& items) {
