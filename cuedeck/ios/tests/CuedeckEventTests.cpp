@@ -85,8 +85,9 @@ TEST_F(EventForwardingTest, AFailedStateCarriesTheErrorBody) {
     backend->describe("https://a.test/0.mp3", offline);
     auto state = [&] { return call([&](auto res, auto rej) { module->getPlaybackState(res, rej); }).value; };
     EXPECT_EQ(state(), Value(Dictionary{{"state", "none"}}));
-    add(tracks(1));
+    // The intent first: played after the failure, the track would load and fail once more.
     play();
+    add(tracks(1));
     advance(1);
     ASSERT_EQ(player->playerState(), State::failed);
     EXPECT_EQ(state(), Value(Dictionary{{"state", "error"},
