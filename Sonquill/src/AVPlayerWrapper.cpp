@@ -41,15 +41,19 @@ AVPlayerWrapperState AVPlayerWrapper::state() const {
     return stateQueue_->syncResult([this] { return state_; });
 }
 
-void AVPlayerWrapper::setState(AVPlayerWrapperState state) { setStateUnless(state, std::nullopt); }
+void AVPlayerWrapper::setState(AVPlayerWrapperState state) {
+    // A failure written from outside goes with the last error known at the write.
+    setStateUnless(state, std::nullopt, state == AVPlayerWrapperState::failed ? playbackError() : std::nullopt);
+}
 
-void AVPlayerWrapper::setStateUnless(AVPlayerWrapperState state, std::optional<AVPlayerWrapperState> kept) {
+void AVPlayerWrapper::setStateUnless(AVPlayerWrapperState state, std::optional<AVPlayerWrapperState> kept,
+                                     std::optional<PlaybackError> error) {
     stateQueue_->async(
-        [weak = weak_from_this(), state, kept] {
+        [weak = weak_from_this(), state, kept, error = std::move(error)] {
             auto self = weak.lock();
             if (!self || self->state_ == state || self->state_ == kept) return;
             self->state_ = state;
-            if (auto d = self->delegate()) d->didChangeState(state);
+            if (auto d = self->delegate()) d->didChangeState(state, error);
         },
         platform::DispatchWorkItemFlags::barrier);
 }
@@ -307,7 +311,7 @@ void AVPlayerWrapper::loadSource(const std::string& source, SourceType type, boo
 }
 
 void AVPlayerWrapper::fail(PlaybackError error) {
-    setState(AVPlayerWrapperState::failed);
+    setStateUnless(AVPlayerWrapperState::failed, std::nullopt, error);
     setPlaybackError(error);
     if (auto d = delegate()) d->failedWithError(error);
 }
@@ -403,10 +407,10 @@ void AVPlayerWrapper::statusDidChange(platform::AVPlayerStatus status) {
     // Before any item exists there is no error to read, and the failure counts as a plain one.
     auto item = this->item();
     auto error = item ? item->error() : nullptr;
-    setState(AVPlayerWrapperState::failed);
     const auto reason = error && error->code() == platform::NSURLErrorNotConnectedToInternet
                             ? PlaybackError::notConnectedToInternet()
                             : PlaybackError::playbackFailed();
+    setStateUnless(AVPlayerWrapperState::failed, std::nullopt, reason);
     setPlaybackError(reason);
     if (auto d = delegate()) d->failedWithError(reason);
 }

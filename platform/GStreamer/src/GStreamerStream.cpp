@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -20,6 +21,13 @@ constexpr guint kPlayFlagAudio = 1u << 1;
 constexpr guint kPlayFlagSoftVolume = 1u << 4;
 constexpr char kWakeMessage[] = "wavelantern-wake";
 constexpr GstClockTime kBusPollInterval = 250 * GST_MSECOND;
+// The pipeline plays at most this many times real time, whatever rate is asked: rates in the
+// thousands keep a core busy decoding, and rates of a billion and more corrupt memory inside the
+// pipeline's elements.
+constexpr double kMaxRate = 32;
+// The least time from the playhead starting off (ready, or a seek) to a reported end: a source of
+// no length that the player replays at once (a repeated queue) would otherwise go round on a core.
+constexpr auto kMinPlayThrough = std::chrono::milliseconds(20);
 
 CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, kTimescale); }
 double toSeconds(gint64 ns) { return static_cast<double>(ns) / 1e9; }
@@ -150,7 +158,7 @@ public:
 
     void setRate(double rate) {
         std::lock_guard lock(mutex_);
-        rate_ = std::max(0.0, rate);
+        rate_ = rate > 0 ? std::min(rate, kMaxRate) : 0;  // NaN: stopped
         applyRateLocked();
     }
 
@@ -169,6 +177,7 @@ public:
         if (!(target >= 0)) target = 0;
         if (duration_) target = std::min(target, *duration_);
         ended_ = false;
+        startedAt_ = std::chrono::steady_clock::now();
         if (done) seekDones_.push_back(std::move(done));
         seekTarget_ = target;
         if (!ready_) {
@@ -281,6 +290,7 @@ private:
         std::vector<Report> reports;
         std::vector<std::function<void()>> dones;
         bool stop = false;
+        std::chrono::steady_clock::duration endHold{};
         {
             std::lock_guard lock(mutex_);
             switch (GST_MESSAGE_TYPE(message)) {
@@ -307,6 +317,7 @@ private:
                         reports.push_back([error](MediaStreamListener& l) { l.mediaStreamFailedToPlayToEnd(error); });
                     } else {
                         ended_ = true;
+                        endHold = startedAt_ + kMinPlayThrough - std::chrono::steady_clock::now();
                         reports.push_back([](MediaStreamListener& l) { l.mediaStreamReachedEnd(); });
                     }
                     break;
@@ -325,6 +336,7 @@ private:
             }
         }
         if (stop) gst_element_set_state(pipeline_, GST_STATE_NULL);
+        if (endHold > endHold.zero()) std::this_thread::sleep_for(endHold);
         deliver(reports);
         for (auto& done : dones) {
             {
@@ -362,6 +374,7 @@ private:
 
     void becomeReadyLocked(std::vector<Report>& reports) {
         ready_ = true;
+        startedAt_ = std::chrono::steady_clock::now();
         gint64 ns = -1;
         gboolean seekable = FALSE;
         gint64 seekStart = 0, seekEnd = -1;
@@ -483,6 +496,7 @@ private:
     double rate_ = 0;
     double segmentRate_ = 1;
     double startAt_ = 0;
+    std::chrono::steady_clock::time_point startedAt_;  // when the playhead last started off
     std::optional<double> duration_;  // none: live
     std::optional<double> seekTarget_;
     mutable double lastPosition_ = 0;

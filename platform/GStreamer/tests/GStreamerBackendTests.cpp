@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <limits>
 
 #include "GStreamerTestSupport.h"
 #include "platform/AVFoundation/AVAsset.h"
@@ -295,6 +296,22 @@ TEST(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
     ASSERT_TRUE(again.wait());
     stream->setRate(1);
     EXPECT_LT(stream->secondsUntil(7.9), 1.0);
+}
+
+// Rates far past any real one play at the pipeline's top speed rather than corrupting memory in its
+// elements; the source still plays to its end.
+TEST(GStreamerPlayback, HostileRatesPlayToTheEndAtTheTopSpeed) {
+    TempDir dir;
+    const auto path = dir.tone("tone.ogg", tagged(ToneFile::Format::ogg, 2));
+    auto backend = backendWithSink("fakesink");
+    for (double rate : {9007199254740992.0, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(rate);
+        auto listener = std::make_shared<RecordingListener>();
+        auto stream = backend->open(URL::fileURLWithPath(path), {}, listener);
+        stream->setRate(rate);
+        ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
+        EXPECT_EQ(listener->lines(), (std::vector<std::string>{"ready", "likely 1", "end"}));
+    }
 }
 
 TEST(GStreamerPlayback, VarispeedAndVolumeLeavePlaybackIntact) {
