@@ -4,6 +4,9 @@
 // publisher stays on the bus.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -16,7 +19,6 @@
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/MediaPlayer/MPRISPublisher.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
-#include "platform/Testing/SessionBus.h"
 #include "platform/Testing/Testing.h"
 
 namespace {
@@ -84,9 +86,49 @@ void failOnGLibComplaints() {
         nullptr);
 }
 
+// A private bus for the fuzzer's process. The process never ends its publisher, and libFuzzer
+// leaves without running destructors when it finds a fault, so the daemon is told to end with it.
+class Bus {
+public:
+    Bus() {
+        int fds[2];
+        if (::pipe(fds) != 0) std::abort();
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(1);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        // The address is a line of its own, maybe among warnings.
+        std::string line;
+        char c;
+        while (address_.empty() && ::read(fds[0], &c, 1) == 1) {
+            if (c != '\n') line += c;
+            else if (line.rfind("unix:", 0) == 0) address_ = line;
+            else line.clear();
+        }
+        ::close(fds[0]);
+        if (address_.rfind("unix:", 0) != 0) {
+            std::fprintf(stderr, "dbus-daemon gave no address\n");
+            std::abort();
+        }
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
 struct Publisher {
     testing::Environment environment;
-    testing::PrivateSessionBus bus;
+    Bus bus;
     std::unique_ptr<MPRISPublisher> publisher;
     GDBusConnection* client = nullptr;
     std::atomic<long> answer{0};
