@@ -68,8 +68,9 @@ GVariant* arguments(FuzzedDataProvider& in) {
             const std::string type = in.ConsumeBool() ? pick(in, kSignatures) : in.ConsumeRandomLengthString(8);
             if (!g_variant_type_string_is_valid(type.c_str())) return g_variant_new("()");
             const auto bytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 64));
-            GVariant* value = g_variant_new_from_data(G_VARIANT_TYPE(type.c_str()), g_memdup2(bytes.data(), bytes.size()),
-                                                      bytes.size(), FALSE, g_free, nullptr);
+            gpointer copy = g_memdup2(bytes.data(), bytes.size());
+            GVariant* value =
+                g_variant_new_from_data(G_VARIANT_TYPE(type.c_str()), copy, bytes.size(), FALSE, g_free, copy);
             if (g_variant_is_of_type(value, G_VARIANT_TYPE_TUPLE)) return value;
             return g_variant_new_tuple(&value, 1);
         }
