@@ -11,8 +11,10 @@ using platform::CMTimeMakeWithSeconds;
 using PlaybackError = AudioPlayerError::PlaybackError;
 
 namespace {
-const std::vector<std::string> kMetadataKeys = {"commonMetadata", "availableChapterLocales", "availableMetadataFormats"};
-const std::vector<std::string> kPlayableKeys = {"playable"};
+// Made where they are used rather than kept as globals: a pool worker may still be loading an item
+// while the process exits and static destructors run.
+std::vector<std::string> metadataKeys() { return {"commonMetadata", "availableChapterLocales", "availableMetadataFormats"}; }
+std::vector<std::string> playableKeys() { return {"playable"}; }
 constexpr platform::CMTimeScale kSeekTimescale = 1000;
 }  // namespace
 
@@ -217,10 +219,11 @@ void AVPlayerWrapper::load() {
     setState(AVPlayerWrapperState::loading);
 
     std::weak_ptr<AVPlayerWrapper> weak = weak_from_this();
-    asset->loadValuesAsynchronouslyForKeys(kMetadataKeys, [weak, asset] {
+    asset->loadValuesAsynchronouslyForKeys(metadataKeys(), [weak, asset] {
         if (auto self = weak.lock()) self->metadataLoaded(asset);
     });
-    asset->loadValuesAsynchronouslyForKeys(kPlayableKeys, [weak, asset, keys = kPlayableKeys] {
+    auto keys = playableKeys();
+    asset->loadValuesAsynchronouslyForKeys(keys, [weak, asset, keys] {
         auto self = weak.lock();
         if (!self) return;
         platform::DispatchQueue::main()->async([self, asset, keys] { self->playableLoaded(asset, keys); });
