@@ -283,9 +283,13 @@ void AVPlayerWrapper::playableLoaded(const std::shared_ptr<platform::AVURLAsset>
 
 void AVPlayerWrapper::loadUrl(const platform::URL& url, bool playWhenReady, std::optional<platform::Dictionary> options) {
     // The intent first: in failed or stopped it reloads the previous location before this one replaces it.
+    const auto pendingBefore = timeToSeekToAfterLoading();
     setPlayWhenReady(playWhenReady);
     {
         std::lock_guard lock(mutex_);
+        // That reload carries the failed item's position over for the previous location; another
+        // location must not start there (a seek asked for before still applies).
+        if (!url_ || !(*url_ == url)) timeToSeekToAfterLoading_ = pendingBefore;
         url_ = url;
         urlOptions_ = std::move(options);
     }

@@ -616,6 +616,22 @@ TEST_F(WrapperTest, LoadUrlWritesTheIntentBeforeTheLocationSoAFailedLocationIsRe
     EXPECT_EQ(wrapper->asset()->url().absoluteString(), next);
 }
 
+TEST_F(WrapperTest, AnotherLocationLoadedAfterAFailureStartsAtItsBeginning) {
+    SimulatedSource breaks = lasting(200);
+    breaks.failToPlayToEndAt = 30;
+    load(describe("https://example.com/breaks.mp3", breaks));
+    advance(30);
+    ASSERT_EQ(wrapper->state(), State::failed);
+
+    // The reload of the failed location carries its position over; the new location leaves it.
+    wrapper->loadUrl(*URL::URLWithString(describe("https://example.com/after.mp3", lasting(60))), true);
+    settle();
+    EXPECT_EQ(wrapper->state(), State::playing);
+    EXPECT_FALSE(wrapper->timeToSeekToAfterLoading());
+    EXPECT_TRUE(delegate->matching("seek").empty());
+    EXPECT_DOUBLE_EQ(position(), 0);
+}
+
 TEST_F(WrapperTest, WritingTheSameIntentReportsNothingButStillSetsTheRate) {
     wrapper->setRate(1.5f);
     wrapper->setPlayWhenReady(true);
