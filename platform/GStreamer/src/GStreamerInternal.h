@@ -2,6 +2,7 @@
 // What the backend's parts share; GStreamer's types stay out of the public header.
 #include <gst/gst.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ std::vector<std::shared_ptr<AVMetadataItem>> formatItems(const GstTagList* tags,
 // A URI GStreamer can open for a URL (file paths escaped as GStreamer wants them).
 std::string uriFor(const URL& url);
 GStreamerError describe(const GError* error, const char* debug);
+
+// What a local path is, found without blocking on it: only a regular file is handed to GStreamer,
+// whose file source would wait in open() for a FIFO's writer, or read a device for ever. The look
+// runs on a thread of its own and gives up after `bound` (a stalled network mount); that thread
+// then ends whenever the system lets it.
+enum class LocalFile { regular, notRegular, unopenable, timedOut };
+LocalFile probeLocalFile(const std::string& path, std::chrono::milliseconds bound);
 
 // The audio sink a stream plays into, as the backend chose it.
 struct SinkChoice {
