@@ -356,10 +356,17 @@ private:
         std::optional<double> seekTo;
         double seekRate = 1;
         std::optional<GstState> state;
+        std::vector<std::function<void()>> refused;
         {
             std::lock_guard lock(mutex_);
             if (closed_ || (phase_ != Phase::ready && phase_ != Phase::ended)) return;
-            if (wantedSeek_ && !noPreroll_) {
+            if (wantedSeek_ && noPreroll_) {
+                // A live source does not seek: the playhead stays where it is.
+                wantedSeek_.reset();
+                seekTarget_.reset();
+                refused = std::move(wantedSeekDones_);
+                wantedSeekDones_.clear();
+            } else if (wantedSeek_) {
                 seekTo = *wantedSeek_;
                 wantedSeek_.reset();
                 if (rate_ > 0) segmentRate_ = rate_;
@@ -393,6 +400,7 @@ private:
             }
         }
         if (state) gst_element_set_state(pipeline_, *state);
+        for (auto& done : refused) done();
     }
 
     // A seek finished: its completions run once no later seek is waiting.
@@ -494,10 +502,12 @@ private:
         reports.push_back([=](MediaStreamListener& l) { l.mediaStreamDurationChanged(reported, loaded, seekableRanges); });
     }
 
+    // A length that was not known at the preroll; a later estimate of one already known is no
+    // better than the first (a parser's guess from the bit rate so far), the end settles it.
     void durationChanged(std::vector<Report>& reports) {
         const auto duration = queryDuration();
         std::lock_guard lock(mutex_);
-        if (phase_ != Phase::ready || !duration) return;
+        if (phase_ != Phase::ready || !duration || duration_) return;
         lengthLearntLocked(*duration, reports);
     }
 
