@@ -223,9 +223,13 @@ void AVPlayerWrapper::load() {
     });
 }
 
+bool AVPlayerWrapper::isCurrentAsset(const std::shared_ptr<platform::AVURLAsset>& asset) const {
+    std::lock_guard lock(mutex_);
+    return asset_ && asset_ == asset && (!replacingWith_ || asset->url() == *replacingWith_);
+}
+
 void AVPlayerWrapper::metadataLoaded(const std::shared_ptr<platform::AVURLAsset>& asset) {
-    auto current = this->asset();
-    if (!current || current != asset) return;
+    if (!isCurrentAsset(asset)) return;
     if (auto d = delegate()) d->receiveCommonMetadata(asset->commonMetadata());
     const auto locales = asset->availableChapterLocales();
     if (!locales.empty()) {
@@ -244,8 +248,7 @@ void AVPlayerWrapper::metadataLoaded(const std::shared_ptr<platform::AVURLAsset>
 
 void AVPlayerWrapper::playableLoaded(const std::shared_ptr<platform::AVURLAsset>& asset,
                                      const std::vector<std::string>& keys) {
-    auto current = this->asset();
-    if (!current || current != asset) return;
+    if (!isCurrentAsset(asset)) return;
     for (const auto& key : keys) {
         const auto status = asset->statusOfValueForKey(key);
         if (status == platform::AVKeyValueStatusFailed) {
@@ -283,7 +286,13 @@ void AVPlayerWrapper::playableLoaded(const std::shared_ptr<platform::AVURLAsset>
 
 void AVPlayerWrapper::loadUrl(const platform::URL& url, bool playWhenReady, std::optional<platform::Dictionary> options) {
     // The intent first: in failed or stopped it reloads the previous location before this one replaces it.
-    const auto pendingBefore = timeToSeekToAfterLoading();
+    std::optional<double> pendingBefore;
+    {
+        std::lock_guard lock(mutex_);
+        pendingBefore = timeToSeekToAfterLoading_;
+        // What that reload finds out is not reported: this location replaces it straight away.
+        replacingWith_ = url;
+    }
     setPlayWhenReady(playWhenReady);
     {
         std::lock_guard lock(mutex_);
@@ -294,6 +303,8 @@ void AVPlayerWrapper::loadUrl(const platform::URL& url, bool playWhenReady, std:
         urlOptions_ = std::move(options);
     }
     load();
+    std::lock_guard lock(mutex_);
+    replacingWith_.reset();
 }
 
 void AVPlayerWrapper::loadSource(const std::string& source, SourceType type, bool playWhenReady,

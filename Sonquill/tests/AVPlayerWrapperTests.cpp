@@ -71,11 +71,15 @@ public:
     }
     void didChangePlayWhenReady(bool playWhenReady) override {
         add(std::string("playWhenReady ") + (playWhenReady ? "true" : "false"));
+        if (onPlayWhenReady) onPlayWhenReady();
     }
     void itemDidPlayToEndTime() override { add("end"); }
     void itemFailedToPlayToEndTime() override { add("failedToEnd"); }
     void itemPlaybackStalled() override { add("stalled"); }
     void didRecreateAVPlayer() override { add("recreated"); }
+
+    // Runs after a play-intent report, on the writer's thread (set it before the wrapper runs).
+    std::function<void()> onPlayWhenReady;
 
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
@@ -630,6 +634,27 @@ TEST_F(WrapperTest, AnotherLocationLoadedAfterAFailureStartsAtItsBeginning) {
     EXPECT_FALSE(wrapper->timeToSeekToAfterLoading());
     EXPECT_TRUE(delegate->matching("seek").empty());
     EXPECT_DOUBLE_EQ(position(), 0);
+}
+
+TEST_F(WrapperTest, AFailedLocationReloadedOnTheWayToAnotherIsNotReportedAgain) {
+    SimulatedSource keyFails = lasting(60);
+    keyFails.failPlayableKey = true;
+    const auto failing = describe("https://example.com/failing.mp3", keyFails);
+    const auto next = describe("https://example.com/next.mp3", lasting(60));
+    load(failing, false);
+    settle();
+    ASSERT_EQ(wrapper->state(), State::failed);
+    delegate->take();
+
+    // The reload of the failed location finishes before the new location replaces it.
+    delegate->onPlayWhenReady = [] { settle(); };
+    wrapper->loadUrl(*URL::URLWithString(next), true);
+    delegate->onPlayWhenReady = nullptr;
+    settle();
+    EXPECT_TRUE(delegate->matching("fail").empty()) << ::testing::PrintToString(delegate->matching(""));
+    EXPECT_TRUE(delegate->matching("state failed").empty());
+    EXPECT_EQ(wrapper->state(), State::playing);
+    EXPECT_EQ(wrapper->asset()->url().absoluteString(), next);
 }
 
 TEST_F(WrapperTest, WritingTheSameIntentReportsNothingButStillSetsTheRate) {
