@@ -230,9 +230,13 @@ void AVPlayerWrapper::load() {
     });
 }
 
+bool AVPlayerWrapper::isCurrentAsset(const std::shared_ptr<platform::AVURLAsset>& asset) const {
+    std::lock_guard lock(mutex_);
+    return asset_ && asset_ == asset && (!replacingWith_ || asset->url() == *replacingWith_);
+}
+
 void AVPlayerWrapper::metadataLoaded(const std::shared_ptr<platform::AVURLAsset>& asset) {
-    auto current = this->asset();
-    if (!current || current != asset) return;
+    if (!isCurrentAsset(asset)) return;
     if (auto d = delegate()) d->receiveCommonMetadata(asset->commonMetadata());
     const auto locales = asset->availableChapterLocales();
     if (!locales.empty()) {
@@ -251,8 +255,7 @@ void AVPlayerWrapper::metadataLoaded(const std::shared_ptr<platform::AVURLAsset>
 
 void AVPlayerWrapper::playableLoaded(const std::shared_ptr<platform::AVURLAsset>& asset,
                                      const std::vector<std::string>& keys) {
-    auto current = this->asset();
-    if (!current || current != asset) return;
+    if (!isCurrentAsset(asset)) return;
     for (const auto& key : keys) {
         const auto status = asset->statusOfValueForKey(key);
         if (status == platform::AVKeyValueStatusFailed) {
@@ -290,13 +293,25 @@ void AVPlayerWrapper::playableLoaded(const std::shared_ptr<platform::AVURLAsset>
 
 void AVPlayerWrapper::loadUrl(const platform::URL& url, bool playWhenReady, std::optional<platform::Dictionary> options) {
     // The intent first: in failed or stopped it reloads the previous location before this one replaces it.
+    std::optional<double> pendingBefore;
+    {
+        std::lock_guard lock(mutex_);
+        pendingBefore = timeToSeekToAfterLoading_;
+        // What that reload finds out is not reported: this location replaces it straight away.
+        replacingWith_ = url;
+    }
     setPlayWhenReady(playWhenReady);
     {
         std::lock_guard lock(mutex_);
+        // That reload carries the failed item's position over for the previous location; another
+        // location must not start there (a seek asked for before still applies).
+        if (!url_ || !(*url_ == url)) timeToSeekToAfterLoading_ = pendingBefore;
         url_ = url;
         urlOptions_ = std::move(options);
     }
     load();
+    std::lock_guard lock(mutex_);
+    replacingWith_.reset();
 }
 
 void AVPlayerWrapper::loadSource(const std::string& source, SourceType type, bool playWhenReady,

@@ -113,6 +113,9 @@ private:
     std::mutex applyRateMutex_;
     AVPlayerWrapper();
 
+    // Whether a completion of this asset still speaks for the wrapper: it is the current one, and
+    // no location is on its way to replace it.
+    bool isCurrentAsset(const std::shared_ptr<platform::AVURLAsset>& asset) const;
     void metadataLoaded(const std::shared_ptr<platform::AVURLAsset>& asset);
     void playableLoaded(const std::shared_ptr<platform::AVURLAsset>& asset, const std::vector<std::string>& keys);
     void pausedReported();
@@ -130,6 +133,8 @@ private:
     std::shared_ptr<platform::AVPlayerItem> item_;
     std::optional<platform::URL> url_;
     std::optional<platform::Dictionary> urlOptions_;
+    // The location a loadUrl is loading, from before the reload of a failed one until it is loaded.
+    std::optional<platform::URL> replacingWith_;
     const std::shared_ptr<platform::DispatchQueue> stateQueue_;
     std::optional<AudioPlayerError::PlaybackError> playbackError_;
     AVPlayerWrapperState state_ = AVPlayerWrapperState::idle;  // only on stateQueue_
