@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Foundation/Block.h"
+#include "platform/Blocks/Block.h"
 
 namespace platform::detail {
 // A task of the worker pool or the main loop: room in place for a queue and its item.

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Foundation/Block.h"
+#include "platform/Blocks/Block.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/Foundation/Block.h"
+#include "platform/Blocks/Block.h"
 
 #include <gtest/gtest.h>
 
