@@ -133,8 +133,7 @@ private:
             queued_.store(tasks_.size(), std::memory_order_relaxed);
             --idle_;
             lock.unlock();
-            task();
-            task = nullptr;
+            std::move(task)();  // its captures go here, before the next task
             lock.lock();
             ++idle_;
         }
@@ -176,8 +175,7 @@ public:
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
-            task();
-            task = nullptr;
+            std::move(task)();  // its captures go here, before the next task
             lock.lock();
         }
     }
@@ -230,7 +228,7 @@ struct SyncWaiter {
 
 struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
     struct Item {
-        DispatchBlock block;
+        DispatchOnceBlock block;
         bool barrier = false;
         SyncWaiter* waiter = nullptr;
     };
@@ -312,8 +310,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
         for (;;) {
             bool exclusive = item.barrier;
             current.push_back(this);
-            item.block();
-            item.block = nullptr;
+            std::move(item.block)();
             current.pop_back();
             Item next;
             finish(exclusive, &next);
@@ -334,8 +331,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
                 if (processEnding.load()) return current.pop_back();
                 auto block = std::move(batch.front().block);
                 batch.pop_front();
-                block();
-                block = nullptr;
+                std::move(block)();
                 activity::end();
             }
             current.pop_back();
@@ -407,7 +403,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global() {
     return *q;
 }
 
-void DispatchQueue::async(DispatchBlock block, DispatchWorkItemFlags flags) {
+void DispatchQueue::async(DispatchOnceBlock block, DispatchWorkItemFlags flags) {
     impl_->submit(Impl::Item{std::move(block), flags == DispatchWorkItemFlags::barrier, nullptr});
 }
 
@@ -438,7 +434,7 @@ class Timers {
 public:
     struct Entry {
         std::shared_ptr<DispatchQueue> queue;
-        DispatchBlock block;
+        DispatchOnceBlock block;
         DispatchWorkItemFlags flags;
     };
 
@@ -524,7 +520,7 @@ DispatchTime DispatchTime::now() { return {currentClock().uptimeNanoseconds()}; 
 
 DispatchTime DispatchTime::afterSeconds(double seconds) { return {now().uptimeNanoseconds + secondsToNanoseconds(seconds)}; }
 
-void DispatchQueue::asyncAfter(DispatchTime deadline, DispatchBlock block, DispatchWorkItemFlags flags) {
+void DispatchQueue::asyncAfter(DispatchTime deadline, DispatchOnceBlock block, DispatchWorkItemFlags flags) {
     timers().add(deadline.uptimeNanoseconds, {shared_from_this(), std::move(block), flags});
 }
 

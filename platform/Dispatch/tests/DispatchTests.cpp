@@ -40,6 +40,30 @@ TEST_F(DispatchTest, SerialQueueRunsBlocksOneAtATimeInSubmissionOrder) {
     EXPECT_FALSE(overlapped);
 }
 
+// A block may own what cannot be copied; what it captures goes on the queue's thread as soon as it
+// has run, before the queue's next block starts.
+TEST_F(DispatchTest, CapturesGoOnTheQueueRightAfterTheirBlock) {
+    for (auto attributes : {DispatchQueue::Attributes::serial, DispatchQueue::Attributes::concurrent}) {
+        auto q = DispatchQueue::create("captures", attributes);
+        struct Capture {
+            std::atomic<bool>* gone;
+            std::atomic<bool>* onQueue;
+            const DispatchQueue* queue;
+            ~Capture() {
+                *onQueue = queue->isCurrent();
+                *gone = true;
+            }
+        };
+        std::atomic<bool> gone{false}, onQueue{false}, goneBeforeNext{false};
+        q->async([capture = std::make_unique<Capture>(&gone, &onQueue, q.get())] { EXPECT_TRUE(capture); },
+                 DispatchWorkItemFlags::barrier);
+        q->async([&] { goneBeforeNext = gone.load(); }, DispatchWorkItemFlags::barrier);
+        settle();
+        EXPECT_TRUE(goneBeforeNext);
+        EXPECT_TRUE(onQueue);
+    }
+}
+
 TEST_F(DispatchTest, BarrierRunsAloneOnAConcurrentQueue) {
     auto q = DispatchQueue::create("concurrent", DispatchQueue::Attributes::concurrent);
     std::atomic<int> readers{0};

@@ -16,6 +16,9 @@ namespace platform {
 
 // Room in place for a block that captures a few shared pointers and values.
 using DispatchBlock = Block<void(), 48>;
+// What async submission takes: run once, so it may own what cannot be copied. A DispatchBlock
+// becomes one as it is.
+using DispatchOnceBlock = OnceBlock<void(), 48>;
 
 enum class DispatchWorkItemFlags : unsigned { none = 0, barrier = 1 };
 
@@ -64,7 +67,7 @@ public:
     const std::string& label() const { return label_; }
     bool isConcurrent() const { return attributes_ == Attributes::concurrent; }
 
-    void async(DispatchBlock block, DispatchWorkItemFlags flags = DispatchWorkItemFlags::none);
+    void async(DispatchOnceBlock block, DispatchWorkItemFlags flags = DispatchWorkItemFlags::none);
     void async(const std::shared_ptr<DispatchWorkItem>& item, DispatchWorkItemFlags flags = DispatchWorkItemFlags::none);
     // Runs the block on the calling thread once the queue lets it: after everything submitted
     // earlier on a serial queue; alongside other plain blocks but never beside a barrier on a
@@ -83,7 +86,7 @@ public:
     }
 
     // Submits the block when the monotonic clock reaches the deadline.
-    void asyncAfter(DispatchTime deadline, DispatchBlock block, DispatchWorkItemFlags flags = DispatchWorkItemFlags::none);
+    void asyncAfter(DispatchTime deadline, DispatchOnceBlock block, DispatchWorkItemFlags flags = DispatchWorkItemFlags::none);
     void asyncAfter(DispatchTime deadline, const std::shared_ptr<DispatchWorkItem>& item);
     // Submits the work item when the wall clock reaches the deadline.
     void asyncAfter(DispatchWallTime deadline, const std::shared_ptr<DispatchWorkItem>& item);
