@@ -15,7 +15,7 @@
 
 #include "Internal.h"
 #include "platform/Dispatch/Clock.h"
-#include "platform/Dispatch/ProcessExit.h"
+#include "platform/Dispatch/Process.h"
 #include "platform/Dispatch/SpinWait.h"
 
 namespace platform {
@@ -58,21 +58,12 @@ std::atomic<bool> processEnding{false};
 class Pool {
 public:
     Pool() {
-#if defined(__GLIBC__)
-        // A queue's blocks run on whichever worker is free, so memory is often freed by another
-        // thread than the one that made it. With an arena per thread (the allocator's default) what
-        // one worker frees sits unused while the next maps and faults in fresh pages: adding
-        // 10,000 tracks after clearing as many spent a third of its time there. One arena beside
-        // the main thread's lets every worker reuse what the others freed; the per-thread caches
-        // keep small allocations off its lock. The limit holds for arenas made after it is set,
-        // and the pool starts before most threads do.
-        ::mallopt(M_ARENA_MAX, 2);
-#endif
         // Workers must not run past the start of static destruction, when what their blocks use
         // (the objects of every library above) goes away: at exit they finish the block in hand and
         // end, and exit waits for them. Registered on first use, that is after every namespace-scope
-        // object of the process was made, so this runs before any of them is destroyed.
-        std::atexit([] { instance().stop(); });
+        // object of the process was made, so this runs before any of them is destroyed. It is the
+        // process's own way out (stopDispatchWorkers) for one that leaves through exit() without it.
+        std::atexit(stopDispatchWorkers);
     }
 
     static Pool& instance() {
@@ -214,6 +205,12 @@ void RunLoop::runMain() {
 void RunLoop::stopMain() { mainLoop().stop(); }
 
 void stopDispatchWorkers() { pool().stop(); }
+
+void shareAllocatorArenas() {
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 2);
+#endif
+}
 
 // ---------------------------------------------------------------------------------------------
 // Queues.
