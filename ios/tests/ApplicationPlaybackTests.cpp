@@ -1,8 +1,5 @@
 #if WAVELANTERN_REAL_SOUND_TESTS
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 
 #include "GStreamerTestSupport.h"
 #include "platform/GStreamer/MediaFiles.h"
+#include "platform/Testing/ChildProgram.h"
 
 // The packaged application on the real media backend, started as `make run ARGS=...` starts it,
 // with a silent sink that does not wait for the clock: what it plays and the order of what it
@@ -55,45 +53,21 @@ protected:
     // The same on the sink given, telling `onLine` each line as it comes.
     std::vector<std::string> run(const std::vector<std::string>& arguments, const std::string& until, const char* sink,
                                  const std::function<void(const std::string&)>& onLine) {
-        int out[2];
-        EXPECT_EQ(::pipe(out), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(out[1], STDERR_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::setenv("WAVELANTERN_AUDIO_SINK", sink, 1);
-            const std::string executable = std::string(WAVELANTERN_PACKAGE_DIR) + "/wavelantern";
-            std::vector<char*> argv{const_cast<char*>(executable.c_str())};
-            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(executable.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string text;
-        char buffer[4096];
-        std::size_t told = 0;
+        std::vector<std::string> argv{std::string(WAVELANTERN_PACKAGE_DIR) + "/wavelantern"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        platform::testing::ChildProgram app(argv, {std::string("WAVELANTERN_AUDIO_SINK=") + sink});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (text.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd fd{out[0], POLLIN, 0};
-            if (::poll(&fd, 1, 1000) <= 0) continue;
-            const auto n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t end; onLine && (end = text.find('\n', told)) != std::string::npos; told = end + 1)
-                onLine(text.substr(told, end - told));
+        std::size_t told = 0;
+        bool found = false;
+        while (!(found = app.output().find(until) != std::string::npos)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !app.waitForOutput("\n", left, told)) break;
+            for (std::size_t end; (end = app.output().find('\n', told)) != std::string::npos; told = end + 1)
+                if (onLine) onLine(app.output().substr(told, end - told));
         }
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(out[0]);
-        EXPECT_NE(text.find(until), std::string::npos) << text;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                    : "exit status " + std::to_string(WEXITSTATUS(status)))
-            << "\n" << text;
+        EXPECT_TRUE(found) << app.output();
+        EXPECT_EQ(app.terminate(SIGTERM), 0) << "exit status (-1: ended by a signal)\n" << app.output();
+        const std::string& text = app.output();
         std::vector<std::string> lines;
         std::size_t start = 0;
         for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Sonquill/AudioPlayerError.h"
-#include "Sonquill/BlockList.h"
+#include "Sonquill/ChunkedList.h"
 #include "platform/Foundation/RecursiveLock.h"
 
 namespace sonquill {
@@ -347,7 +347,7 @@ private:
     std::weak_ptr<QueueManagerDelegate> delegate_;
     Item snapshot_;
     std::int64_t currentIndex_ = -1;
-    BlockList<Item> items_;
+    ChunkedList<Item> items_;
 };
 
 }  // namespace sonquill

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/Dispatch/Dispatch.h"
-#include "platform/Dispatch/ProcessExit.h"
+#include "platform/Dispatch/Process.h"
 #include "platform/UIKit/UIWindow.h"
 
 namespace platform {
