@@ -145,6 +145,11 @@ TEST_F(ApplicationPlayback, ReportsSourcesThatCannotPlay) {
     const auto unplayable = indexOf(lines, "(Sonquill.AudioPlayerError.PlaybackError error 4.)");
     EXPECT_LT(loadFailed, unplayable) << text;
     EXPECT_LT(unplayable, lines.size()) << text;
+    // Each failure once: the missing file is not tried again on its way to the next link.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("PlaybackError error 1.)") != std::string::npos; }),
+              1)
+        << text;
 }
 
 TEST_F(ApplicationPlayback, ShowsTheTitlesAnIcyStreamSendsInOrder) {
@@ -156,7 +161,8 @@ TEST_F(ApplicationPlayback, ShowsTheTitlesAnIcyStreamSendsInOrder) {
     platform::testing::LoopbackServer radio(
         platform::testing::icyRadio(platform::testing::readFile(path), {"Ann - First", "Bob - Second"}));
 
-    const auto lines = run({radio.url("/live")}, "wavelantern: now playing: Second by Bob");
+    // In real time: titles that come faster than the bundle takes them give way to the latest.
+    const auto lines = run({radio.url("/live")}, "wavelantern: now playing: Second by Bob", "fakesink", nullptr);
     const auto first = indexOf(lines, "wavelantern: now playing: First by Ann");
     const auto second = indexOf(lines, "wavelantern: now playing: Second by Bob");
     EXPECT_LT(first, second) << ::testing::PrintToString(lines);
