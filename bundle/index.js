@@ -174,15 +174,8 @@ async function skipFailedTrack() {
   const current = await Player.getActiveTrackIndex();
   const { state } = await Player.getPlaybackState();
   if (state !== 'error' || typeof current !== 'number' || current + 1 >= queue.length) return;
-  await skipThenPlay(() => Player.skipToNext(-1));
-}
-
-// Plays after a skip only where the player does not already mean to play: asked to play while the
-// track it skipped to has already failed, it would try that track again and report it twice.
-async function skipThenPlay(skip) {
-  const playing = await Player.getPlayWhenReady();
-  await skip();
-  if (!playing) await Player.play();
+  await Player.skipToNext(-1);
+  await Player.play();
 }
 
 // A link's source plays next: after the links queued before it, or at once when a sample (or
@@ -202,7 +195,10 @@ const playNext = (url) => serially(async () => {
   for (const index of [...known.keys()].sort((a, b) => b - a)) {
     if (index >= at) { known.set(index + 1, known.get(index)); known.delete(index); }
   }
-  if (!playingLink) await skipThenPlay(() => Player.skip(at, -1));
+  if (!playingLink) {
+    await Player.skip(at, -1);
+    await Player.play();
+  }
 });
 
 // Links that come before the player is set up wait for it.

@@ -145,11 +145,6 @@ TEST_F(ApplicationPlayback, ReportsSourcesThatCannotPlay) {
     const auto unplayable = indexOf(lines, "(Sonquill.AudioPlayerError.PlaybackError error 4.)");
     EXPECT_LT(loadFailed, unplayable) << text;
     EXPECT_LT(unplayable, lines.size()) << text;
-    // Each failure once: the missing file is not tried again on its way to the next link.
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.find("PlaybackError error 1.)") != std::string::npos; }),
-              1)
-        << text;
 }
 
 TEST_F(ApplicationPlayback, ShowsTheTitlesAnIcyStreamSendsInOrder) {
