@@ -4,7 +4,7 @@
 #include "platform/AVFoundation/MediaBackend.h"
 #include "platform/Foundation/NotificationCenter.h"
 #include "platform/GStreamer/GStreamerBackend.h"
-#include "platform/MediaPlayer/MPRISPublisher.h"
+#include "platform/DesktopControls/MPRISPublisher.h"
 #include "platform/Runtime/RuntimeHandle.h"
 #include "platform/UIKit/UIApplication.h"
 
