@@ -5,7 +5,7 @@
 #include "platform/Dispatch/Process.h"
 #include "platform/Foundation/NotificationCenter.h"
 #include "platform/GStreamer/GStreamerBackend.h"
-#include "platform/MediaPlayer/MPRISPublisher.h"
+#include "platform/DesktopControls/MPRISPublisher.h"
 #include "platform/Runtime/RuntimeHandle.h"
 #include "platform/UIKit/UIApplication.h"
 

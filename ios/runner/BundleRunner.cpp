@@ -30,7 +30,7 @@
 #include "platform/Foundation/Bundle.h"
 #include "platform/Foundation/ProcessInfo.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
-#include "platform/MediaPlayer/MPRISPublisher.h"
+#include "platform/DesktopControls/MPRISPublisher.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 #include "platform/Runtime/JSHost.h"
 #include "platform/SDKs/SplashCover.h"

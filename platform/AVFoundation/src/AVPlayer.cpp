@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "MediaThread.h"
-#include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
+#include "platform/AVFoundation/SystemPlayback.h"
 
 namespace platform {
 namespace {
@@ -360,17 +360,17 @@ void AVPlayer::update() {
     if (statusChanged) didChangeValueForKey("status");
     if (controlChanged) didChangeValueForKey("timeControlStatus");
     // The system shows whether the application's audio plays from what its player does.
-    MPNowPlayingPlaybackState playback;
+    SystemPlaybackState playback;
     {
         std::lock_guard lock(mutex_);
         playback = !currentItem_ || status_ == AVPlayerStatusFailed || currentItem_->isAtEnd()
-                       ? MPNowPlayingPlaybackState::stopped
-                   : timeControlStatus_ == AVPlayerTimeControlStatusPaused ? MPNowPlayingPlaybackState::paused
-                                                                           : MPNowPlayingPlaybackState::playing;
+                       ? SystemPlaybackState::stopped
+                   : timeControlStatus_ == AVPlayerTimeControlStatusPaused ? SystemPlaybackState::paused
+                                                                           : SystemPlaybackState::playing;
     }
     if (static_cast<unsigned>(playback) != reportedPlayback_) {
         reportedPlayback_ = static_cast<unsigned>(playback);
-        MPNowPlayingInfoCenter::defaultCenter()->setPlaybackState(playback);
+        SystemPlayback::report(playback);
     }
 }
 

@@ -7,7 +7,15 @@
 namespace platform {
 
 std::shared_ptr<MPNowPlayingInfoCenter> MPNowPlayingInfoCenter::defaultCenter() {
-    static auto* center = new std::shared_ptr<MPNowPlayingInfoCenter>(std::make_shared<MPNowPlayingInfoCenter>());
+    static auto* center = [] {
+        auto* made = new std::shared_ptr<MPNowPlayingInfoCenter>(std::make_shared<MPNowPlayingInfoCenter>());
+        // Observing first: a report that lands meanwhile is heard, and the numbers drop a stale one.
+        SystemPlayback::addObserver([weak = std::weak_ptr(*made)](const SystemPlayback::Report& report) {
+            if (auto self = weak.lock()) self->followSystemPlayback(report);
+        });
+        (*made)->followSystemPlayback(SystemPlayback::current());
+        return made;
+    }();
     return *center;
 }
 
@@ -38,11 +46,34 @@ void MPNowPlayingInfoCenter::setPlaybackState(MPNowPlayingPlaybackState state) {
     {
         std::lock_guard lock(mutex_);
         if (playbackState_ == state) return;
-        playbackState_ = state;
-        change.info = info_;
-        change.push = ++writes_;
+        writePlaybackStateLocked(state, change);
     }
     observers_.notify(change);
+}
+
+void MPNowPlayingInfoCenter::followSystemPlayback(const SystemPlayback::Report& report) {
+    MPNowPlayingPlaybackState state = MPNowPlayingPlaybackState::unknown;
+    switch (report.state) {
+        case SystemPlaybackState::unknown: state = MPNowPlayingPlaybackState::unknown; break;
+        case SystemPlaybackState::playing: state = MPNowPlayingPlaybackState::playing; break;
+        case SystemPlaybackState::paused: state = MPNowPlayingPlaybackState::paused; break;
+        case SystemPlaybackState::stopped: state = MPNowPlayingPlaybackState::stopped; break;
+    }
+    MPNowPlayingInfoChange change{std::nullopt, 0, DispatchTime::now(), state, false};
+    {
+        std::lock_guard lock(mutex_);
+        if (report.number <= followedReport_) return;
+        followedReport_ = report.number;
+        if (playbackState_ == state) return;
+        writePlaybackStateLocked(state, change);
+    }
+    observers_.notify(change);
+}
+
+void MPNowPlayingInfoCenter::writePlaybackStateLocked(MPNowPlayingPlaybackState state, MPNowPlayingInfoChange& change) {
+    playbackState_ = state;
+    change.info = info_;
+    change.push = ++writes_;
 }
 
 MPNowPlayingInfoChange MPNowPlayingInfoCenter::currentChange() const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AVFoundation/SystemPlayback.h"
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Foundation/NSObject.h"
 #include "platform/Foundation/Value.h"
@@ -89,8 +90,8 @@ private:
 };
 
 // Whether the application's audio plays, as the system sees it: the system media player reports
-// it (no item, an item at its end or a failed player is stopped), apart from what the application
-// writes into the dictionary.
+// it (no item, an item at its end or a failed player is stopped) and the default center follows,
+// apart from what the application writes into the dictionary.
 enum class MPNowPlayingPlaybackState : unsigned { unknown = 0, playing = 1, paused = 2, stopped = 3, interrupted = 4 };
 
 // One write of the now-playing information or of the playback state, as an observer hears of it,
@@ -112,7 +113,8 @@ public:
     std::optional<Dictionary> nowPlayingInfo() const;
     void setNowPlayingInfo(std::optional<Dictionary> info);
 
-    // Written by the system media player whenever its playback starts, pauses or stops.
+    // The default center follows the system media player's reports of its playback starting,
+    // pausing or stopping; a write here stands until the next report.
     MPNowPlayingPlaybackState playbackState() const;
     void setPlaybackState(MPNowPlayingPlaybackState state);
 
@@ -130,12 +132,17 @@ public:
     void removeChangeObserver(const std::shared_ptr<NSObject>& token) { observers_.remove(token); }
 
 private:
+    // A report older than the last one followed is dropped: reports from two threads may arrive out of order.
+    void followSystemPlayback(const SystemPlayback::Report& report);
+    void writePlaybackStateLocked(MPNowPlayingPlaybackState state, MPNowPlayingInfoChange& change);
+
     MPChangeObservers<const MPNowPlayingInfoChange&> observers_;
     mutable std::mutex mutex_;
     std::optional<Dictionary> info_;
     std::size_t pushes_ = 0;
     std::size_t writes_ = 0;
     MPNowPlayingPlaybackState playbackState_ = MPNowPlayingPlaybackState::unknown;
+    std::uint64_t followedReport_ = 0;
 };
 
 }  // namespace platform

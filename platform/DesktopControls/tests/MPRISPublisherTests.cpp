@@ -13,7 +13,7 @@
 
 #include "platform/Testing/SampleImages.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
-#include "platform/MediaPlayer/MPRISPublisher.h"
+#include "platform/DesktopControls/MPRISPublisher.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 #include "platform/Testing/SessionBus.h"
 #include "platform/Testing/Testing.h"

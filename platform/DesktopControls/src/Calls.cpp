@@ -1,0 +1,100 @@
+// Calls from the desktop: each is read on the publisher's thread, pressed on the main thread one
+// after another in the order they came, and answered back on the publisher's thread.
+#include <utility>
+
+#include "Core.h"
+#include "platform/Dispatch/Dispatch.h"
+
+namespace platform {
+
+using namespace mpris;
+
+namespace {
+
+// A desktop call waiting for its answer. It is answered once; one that is dropped unanswered
+// (the publisher stopped meanwhile) just lets the invocation go.
+class PendingReply {
+public:
+    explicit PendingReply(GDBusMethodInvocation* invocation) : invocation_(invocation) { activity::begin(); }
+    ~PendingReply() {
+        if (invocation_) g_object_unref(invocation_);
+        activity::end();
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void succeed() {
+        if (auto* i = std::exchange(invocation_, nullptr)) g_dbus_method_invocation_return_value(i, nullptr);
+    }
+    void fail(const char* name, const std::string& message) {
+        if (auto* i = std::exchange(invocation_, nullptr)) g_dbus_method_invocation_return_dbus_error(i, name, message.c_str());
+    }
+
+private:
+    GDBusMethodInvocation* invocation_;
+};
+
+}  // namespace
+
+void MPRISPublisher::Core::call(const std::string& interface, const std::string& method, GVariant* parameters,
+                                GDBusMethodInvocation* invocation) {
+    auto reply = std::make_shared<PendingReply>(invocation);
+    if (interface == kRootInterface) return reply->fail(kNotSupported, method + " is not supported by this player");
+    using Verb = Request::Verb;
+    static const std::map<std::string, Verb> verbs = {
+        {"Play", Verb::play}, {"Pause", Verb::pause}, {"PlayPause", Verb::playPause}, {"Stop", Verb::stop},
+        {"Next", Verb::next}, {"Previous", Verb::previous}, {"Seek", Verb::seek}, {"SetPosition", Verb::setPosition}};
+    auto verb = verbs.find(method);
+    if (verb == verbs.end()) return reply->fail(kNotSupported, method + " is not supported by this player");
+
+    const auto now = DispatchTime::now().uptimeNanoseconds;
+    Request request{verb->second, 0, nowPlaying_.status(), nowPlaying_.positionAt(now), nowPlaying_.length()};
+    if (request.verb == Verb::seek) {
+        gint64 offset = 0;
+        g_variant_get(parameters, "(x)", &offset);
+        request.seconds = static_cast<double>(offset) / 1e6;
+    } else if (request.verb == Verb::setPosition) {
+        const gchar* track = nullptr;
+        gint64 position = 0;
+        g_variant_get(parameters, "(&ox)", &track, &position);
+        request.seconds = static_cast<double>(position) / 1e6;
+        // A stale track id, or a position outside the track, is ignored as the interface says.
+        if (trackId_.empty() || track != trackId_ || position < 0 ||
+            (request.length && request.seconds > *request.length))
+            return reply->succeed();
+    }
+    std::weak_ptr<Core> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, request, reply] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto outcome = self->perform(request);
+        self->post([reply, outcome] {
+            if (outcome.success) reply->succeed();
+            else reply->fail(outcome.errorName, outcome.message);
+        });
+    });
+}
+
+// On the main thread, one call after another in the order they came.
+Outcome MPRISPublisher::Core::perform(Request request) {
+    const auto& center = *commandCenter_;
+    const auto now = DispatchTime::now().uptimeNanoseconds;
+    if (pressed_ && now - pressed_->at <= kPressHoldNanoseconds) request.status = pressed_->status;
+    auto decision = decide(request, center);
+    if (auto* refusal = std::get_if<Refusal>(&decision)) return {false, kNotSupported, refusal->message};
+    auto* press = std::get_if<Press>(&decision);
+    if (!press) return {};
+    auto outcome = outcomeOf(*press, press->command->press(press->event));
+    if (outcome.success) {
+        if (auto status = statusAfter(*press, center, request.status)) pressed_ = PressedStatus{*status, now};
+    }
+    return outcome;
+}
+
+void MPRISPublisher::Core::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                                        gpointer data) {
+    static_cast<Core*>(data)->call(interface, method, parameters, invocation);
+}
+
+}  // namespace platform

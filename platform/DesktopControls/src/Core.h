@@ -1,0 +1,111 @@
+#pragma once
+// The publisher's state and thread, shared by the files that each hold one of its jobs:
+// Connection.cpp (the thread, the bus connection and the name), Properties.cpp (what the desktop
+// reads and is told of), Calls.cpp (calls from the desktop).
+#include <gio/gio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "ArtworkFiles.h"
+#include "BusInterface.h"
+#include "Commands.h"
+#include "NowPlaying.h"
+#include "platform/DesktopControls/MPRISPublisher.h"
+#include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
+#include "platform/MediaPlayer/MPRemoteCommandCenter.h"
+
+namespace platform {
+
+class MPRISPublisher::Core : public std::enable_shared_from_this<Core> {
+public:
+    explicit Core(Configuration configuration);
+    ~Core();
+
+    // Starts the publisher's thread and waits until it published or failed; answers the failure.
+    std::string start();
+    void stop();
+
+    const std::string& busName() const { return busName_; }
+    bool isConnected() const;
+    bool waitUntilDisconnected(std::chrono::milliseconds bound) const;
+
+private:
+    // ---- The thread and the connection (Connection.cpp) --------------------------------------
+    void run(std::promise<std::string>& started);
+    std::string connect();
+    guint32 requestName(const std::string& name);
+    void disconnect();
+    static void onClosed(GDBusConnection*, gboolean, GError* error, gpointer data);
+    // Runs the block on the publisher's thread; it counts as work in flight until it has run or
+    // was dropped with the publisher.
+    void post(std::function<void()> block);
+    static gboolean runPosted(gpointer data);
+
+    // ---- What the desktop reads and is told of (Properties.cpp) ------------------------------
+    void nowPlayingChanged(const MPNowPlayingInfoChange& change);
+    GVariant* metadata() const;
+    double rate() const;
+    std::map<std::string, mpris::VariantRef> playerProperties() const;
+    void announce();
+    void emitSignal(const char* name, GVariant* parameters, const char* interface = mpris::kPlayerInterface);
+    GVariant* property(const std::string& interface, const std::string& name) const;
+    static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                                   const gchar* name, GError** error, gpointer data);
+    static gboolean onSetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                  GVariant*, GError** error, gpointer);
+
+    // ---- Calls from the desktop (Calls.cpp) --------------------------------------------------
+    void call(const std::string& interface, const std::string& method, GVariant* parameters,
+              GDBusMethodInvocation* invocation);
+    mpris::Outcome perform(mpris::Request request);
+    static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
+                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
+
+    const Configuration configuration_;
+    const std::shared_ptr<MPNowPlayingInfoCenter> nowPlayingCenter_ = MPNowPlayingInfoCenter::defaultCenter();
+    const std::shared_ptr<MPRemoteCommandCenter> commandCenter_ = MPRemoteCommandCenter::sharedCommandCenter();
+    GMainContext* const context_;
+    GMainLoop* const loop_;
+    std::thread thread_;
+    std::shared_ptr<NSObject> nowPlayingToken_, commandsToken_;
+    std::string busName_;  // written before start() returns, read-only afterwards
+    // The blocks travel through a queue of ours, not through GLib, so that the hand-over is one
+    // the race detector can see.
+    std::mutex postedMutex_;
+    std::deque<std::function<void()>> posted_;
+
+    mutable std::mutex connectedMutex_;
+    mutable std::condition_variable connectedChanged_;
+    bool connected_ = false;
+
+    // Everything below belongs to the publisher's thread.
+    GDBusConnection* connection_ = nullptr;
+    guint registrations_[2] = {0, 0};
+    gulong closedHandler_ = 0;
+    mpris::NowPlaying nowPlaying_;
+    std::string trackId_;
+    unsigned tracks_ = 0;
+    double lastRate_ = 1.0;
+    mpris::ArtworkFiles artwork_;
+    std::map<std::string, mpris::VariantRef> announced_;
+
+    // The status the last press of play, pause, stop or the toggle asked for; main thread only.
+    struct PressedStatus {
+        mpris::PlaybackStatus status;
+        std::int64_t at;
+    };
+    std::optional<PressedStatus> pressed_;
+};
+
+}  // namespace platform
