@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "JSONText.h"
@@ -443,8 +442,9 @@ void JSEngine::run() {
     dropped.clear();
     for (auto& [id, callback] : timers_) JSValueUnprotect(ctx_, callback);
     timers_.clear();
-    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, enumerableKeysFunction_, plainJSONFunction_,
-                    settleAllFunction_, asyncMethodFunction_, forgetCallFunction_, appendItemsFunction_})
+    if (objectPrototype_) JSValueUnprotect(ctx_, objectPrototype_);
+    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, isArrayFunction_, entriesFunction_, serializeFunction_,
+                    makeObjectFunction_, settleAllFunction_, asyncMethodFunction_, forgetCallFunction_})
         if (f) JSValueUnprotect(ctx_, f);
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
@@ -465,8 +465,7 @@ JSValueRef JSEngine::toJS(const std::optional<Value>& value) {
 
 JSValueRef JSEngine::toJS(const Value& value) {
     using Kind = Value::Kind;
-    if (value.kind() == Kind::List && value.asList()->size() > kJSONSliceLength && appendItemsFunction_)
-        return listToJS(*value.asList());
+    if (value.kind() == Kind::List && value.asList()->size() > kJSONSliceLength) return listToJS(*value.asList());
     if (value.kind() == Kind::List || value.kind() == Kind::Dictionary) {
         std::string json;
         if (appendJSON(json, value))
@@ -487,9 +486,15 @@ JSValueRef JSEngine::parseJSON(const std::string& json) {
 }
 
 // A long list goes over in slices: one text of its whole size would need buffers that large on
-// both sides, fresh memory each time, where a slice's are small and reused.
+// both sides, fresh memory each time, where a slice's are small and reused. The list is made at
+// once from the slices' items, so that no item is assigned into it (a bundle may have put setters
+// on Array.prototype).
 JSValueRef JSEngine::listToJS(const List& list) {
-    JSObjectRef array = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
+    std::vector<JSValueRef> items;
+    items.reserve(list.size());
+    // The collector does not look into native containers: what holds the items is protected
+    // until the array is made.
+    std::vector<JSValueRef> held;
     std::string json;
     for (std::size_t start = 0; start < list.size(); start += kJSONSliceLength) {
         const std::size_t end = std::min(list.size(), start + kJSONSliceLength);
@@ -501,13 +506,45 @@ JSValueRef JSEngine::listToJS(const List& list) {
         }
         json += ']';
         if (JSValueRef slice = written ? parseJSON(json) : nullptr) {
-            if (!call(appendItemsFunction_, {array, slice})) return toJSEach(Value(list));
+            JSValueProtect(ctx_, slice);
+            held.push_back(slice);
+            JSObjectRef array = JSValueToObject(ctx_, slice, nullptr);
+            for (std::size_t i = start; i < end; ++i)
+                items.push_back(JSObjectGetPropertyAtIndex(ctx_, array, static_cast<unsigned>(i - start), nullptr));
             continue;
         }
-        for (std::size_t i = start; i < end; ++i)
-            JSObjectSetPropertyAtIndex(ctx_, array, static_cast<unsigned>(i), toJS(list[i]), nullptr);
+        for (std::size_t i = start; i < end; ++i) {
+            JSValueRef item = toJS(list[i]);
+            JSValueProtect(ctx_, item);
+            held.push_back(item);
+            items.push_back(item);
+        }
     }
+    JSObjectRef array = JSObjectMakeArray(ctx_, items.size(), items.data(), nullptr);
+    for (JSValueRef value : held) JSValueUnprotect(ctx_, value);
     return array;
+}
+
+JSObjectRef JSEngine::makeObject(const Dictionary& dictionary) {
+    if (!makeObjectFunction_) {
+        JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);
+        for (const auto& [key, item] : dictionary) setProperty(object, key, toJS(item));
+        return object;
+    }
+    // Key, value, key, value, ...: an array made at once, then the prelude defines the properties.
+    std::vector<JSValueRef> entries;
+    entries.reserve(dictionary.size() * 2);
+    for (const auto& [key, item] : dictionary) {
+        for (JSValueRef made : {makeString(key), toJS(item)}) {
+            JSValueProtect(ctx_, made);
+            entries.push_back(made);
+        }
+    }
+    JSObjectRef array = JSObjectMakeArray(ctx_, entries.size(), entries.data(), nullptr);
+    for (JSValueRef made : entries) JSValueUnprotect(ctx_, made);
+    JSValueRef argument = array;
+    JSValueRef object = JSObjectCallAsFunction(ctx_, makeObjectFunction_, nullptr, 1, &argument, nullptr);
+    return object && JSValueIsObject(ctx_, object) ? JSValueToObject(ctx_, object, nullptr) : JSObjectMake(ctx_, nullptr, nullptr);
 }
 
 JSValueRef JSEngine::toJSEach(const Value& value) {
@@ -541,51 +578,47 @@ JSValueRef JSEngine::toJSEach(const Value& value) {
             return array;
         }
         case Kind::List: {
-            // Items go into the array as they are made: held in a native vector, earlier ones could
-            // be collected while later ones are made.
+            // Made at once from its items, protected while the later ones are made.
             const List& list = *value.asList();
-            JSObjectRef array = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
-            for (std::size_t i = 0; i < list.size(); ++i)
-                JSObjectSetPropertyAtIndex(ctx_, array, static_cast<unsigned>(i), toJS(list[i]), nullptr);
+            std::vector<JSValueRef> items;
+            items.reserve(list.size());
+            for (const Value& item : list) {
+                JSValueRef made = toJS(item);
+                JSValueProtect(ctx_, made);
+                items.push_back(made);
+            }
+            JSObjectRef array = JSObjectMakeArray(ctx_, items.size(), items.data(), nullptr);
+            for (JSValueRef made : items) JSValueUnprotect(ctx_, made);
             return array;
         }
-        case Kind::Dictionary: {
-            JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);
-            for (const auto& [key, item] : *value.asDictionary()) setProperty(object, key, toJS(item));
-            return object;
-        }
+        case Kind::Dictionary:
+            return makeObject(*value.asDictionary());
     }
     return JSValueMakeNull(ctx_);
 }
 
-// One conversion of a bundle value: every object is read once, whatever shares it, and the size of
-// the tree it stands for is counted wherever it appears.
+namespace {
+
+[[noreturn]] void tooLarge(const JSConversionLimits& limits) {
+    throw JSException("the value is too large: more than " + std::to_string(limits.maxValues) + " values");
+}
+[[noreturn]] void tooDeep(const JSConversionLimits& limits) {
+    throw JSException("the value is nested too deeply: more than " + std::to_string(limits.maxDepth) + " levels");
+}
+
+}  // namespace
+
+// One conversion of a bundle value, one property at a time, each property read once where the
+// value holds it. The prelude's serialize reads a value the same way, step for step.
 class JSEngine::Conversion {
 public:
     Conversion(JSEngine& engine, const JSConversionLimits& limits) : e_(engine), ctx_(engine.ctx_), limits_(limits) {}
-    ~Conversion() {
-        for (auto& [object, done] : done_) JSValueUnprotect(ctx_, object);
-    }
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
 
-    Value convert(JSValueRef value) {
-        std::size_t size = 0;
-        return convert(value, 0, size);
-    }
+    Value convert(JSValueRef value) { return convert(value, 0); }
 
 private:
-    struct Done {
-        Value value;
-        std::size_t size;  // values in the tree it stands for
-    };
-
-    void count(std::size_t values) {
-        total_ += values;
-        if (total_ > limits_.maxValues)
-            throw JSException("the value is too large: more than " + std::to_string(limits_.maxValues) + " values");
-    }
-
     // Reads what may run bundle code (a getter, a proxy trap, valueOf) and passes its exception on.
     void check(JSValueRef exception) {
         if (exception) throw JSThrownValue(ctx_, exception);
@@ -609,148 +642,151 @@ private:
         return n;
     }
 
-    Value convert(JSValueRef value, int depth, std::size_t& size) {
-        count(1);
-        size += 1;
+    Value convert(JSValueRef value, int depth) {
+        if (++count_ > limits_.maxValues) tooLarge(limits_);
         switch (JSValueGetType(ctx_, value)) {
-            case kJSTypeUndefined:
-            case kJSTypeNull:
-                return Value::null();
             case kJSTypeBoolean:
                 return Value(JSValueToBoolean(ctx_, value));
             case kJSTypeNumber:
                 return Value(JSValueToNumber(ctx_, value, nullptr));
             case kJSTypeString:
                 return Value(e_.toString(value));
-            default:
+            case kJSTypeObject:
                 break;
+            default:  // undefined, null, symbols, bigints
+                return Value::null();
         }
-        if (depth >= limits_.maxDepth || !JSValueIsObject(ctx_, value)) return Value::null();
         JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
-        if (auto it = done_.find(object); it != done_.end()) {
-            count(it->second.size - 1);
-            size += it->second.size - 1;
-            return it->second.value;
-        }
-        if (!open_.insert(object).second) return Value::null();  // a cycle
-        std::size_t own = 1;
-        Value result = convertObject(object, value, depth, own);
+        if (JSObjectIsFunction(ctx_, object)) return Value::null();
+        if (open_.count(object)) return Value::null();  // a cycle
+        if (isDate(object)) return Value(Date{number(value) / 1000.0});
+        if (depth >= limits_.maxDepth) tooDeep(limits_);
+        open_.insert(object);
+        Value result = convertObject(object, value, depth);
         open_.erase(object);
-        JSValueProtect(ctx_, object);  // its address stays its own while it is remembered
-        done_.emplace(object, Done{result, own});
-        size += own - 1;
         return result;
     }
 
-    Value convertObject(JSObjectRef object, JSValueRef value, int depth, std::size_t& size) {
-        if (JSValueIsDate(ctx_, value)) return Value(Date{number(value) / 1000.0});
-        if (JSValueIsArray(ctx_, value)) {
+    // A date, unless its prototype makes it plain data (Object.prototype or none), as serialize
+    // sees it without asking the engine for each object.
+    bool isDate(JSObjectRef object) {
+        if (!JSValueIsDate(ctx_, object)) return false;
+        JSValueRef prototype = JSObjectGetPrototype(ctx_, object);
+        return !JSValueIsNull(ctx_, prototype) && !JSValueIsStrictEqual(ctx_, prototype, e_.objectPrototype_);
+    }
+
+    bool isArray(JSValueRef value) {
+        if (!e_.isArrayFunction_) return JSValueIsArray(ctx_, value);
+        JSValueRef exception = nullptr;
+        JSValueRef answer = JSObjectCallAsFunction(ctx_, e_.isArrayFunction_, nullptr, 1, &value, &exception);
+        check(exception);  // a revoked proxy
+        return JSValueToBoolean(ctx_, answer);
+    }
+
+    Value convertObject(JSObjectRef object, JSValueRef value, int depth) {
+        if (isArray(value)) {
             // The length is the bundle's word, not a count of elements that exist: nothing is sized
             // by it, and the budget ends an array that claims more than it may hold.
             const JSStr lengthName("length");
             const double length = number(get(object, lengthName));
-            if (length > static_cast<double>(limits_.maxValues - total_)) count(limits_.maxValues);  // every index is a value
+            if (length > static_cast<double>(limits_.maxValues - count_)) tooLarge(limits_);  // every index is a value
             List list;
             for (double i = 0; i < length; ++i)
-                list.push_back(convert(getAt(object, static_cast<unsigned>(i)), depth + 1, size));
+                list.push_back(convert(getAt(object, static_cast<unsigned>(i)), depth + 1));
             return Value(std::move(list));
         }
-        if (JSObjectIsFunction(ctx_, object)) return Value::null();
+        // Keys and values as for-in meets them, each value read right after its key is met.
         Dictionary dictionary;
-        const auto keys = enumerableKeys(object);
-        dictionary.reserve(keys->names.size());
-        for (JSStringRef name : keys->names) {
-            JSValueRef item = get(object, name);
-            if (JSValueIsUndefined(ctx_, item)) continue;  // as JSON leaves such keys out
-            std::string key = fromJSString(name);
-            dictionary.set(std::move(key), convert(item, depth + 1, size));
-        }
-        return Value(std::move(dictionary));
-    }
-
-    struct Names {
-        std::vector<JSStringRef> names;
-        Names() = default;
-        Names(const Names&) = delete;
-        Names& operator=(const Names&) = delete;
-        ~Names() {
-            for (JSStringRef name : names) JSStringRelease(name);
-        }
-    };
-
-    // The names a for-in loop visits. Asked through JavaScript, so that a throwing proxy trap
-    // becomes an exception we pass on instead of one left pending in the engine.
-    std::unique_ptr<Names> enumerableKeys(JSObjectRef object) {
-        auto out = std::make_unique<Names>();
-        if (!e_.enumerableKeysFunction_) {
-            JSPropertyNameArrayRef array = JSObjectCopyPropertyNames(ctx_, object);
-            for (std::size_t i = 0, n = JSPropertyNameArrayGetCount(array); i < n; ++i)
-                out->names.push_back(JSStringRetain(JSPropertyNameArrayGetNameAtIndex(array, i)));
-            JSPropertyNameArrayRelease(array);
-            return out;
+        if (!e_.entriesFunction_) {
+            JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx_, object);
+            for (std::size_t i = 0, n = JSPropertyNameArrayGetCount(names); i < n; ++i) {
+                JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+                JSValueRef item = get(object, name);
+                if (!JSValueIsUndefined(ctx_, item)) dictionary.set(fromJSString(name), convert(item, depth + 1));
+            }
+            JSPropertyNameArrayRelease(names);
+            return Value(std::move(dictionary));
         }
         JSValueRef exception = nullptr;
         JSValueRef argument = object;
-        JSValueRef keys = JSObjectCallAsFunction(ctx_, e_.enumerableKeysFunction_, nullptr, 1, &argument, &exception);
+        JSValueRef result = JSObjectCallAsFunction(ctx_, e_.entriesFunction_, nullptr, 1, &argument, &exception);
         check(exception);
-        JSObjectRef array = JSValueToObject(ctx_, keys, nullptr);
-        const auto n = static_cast<unsigned>(JSValueToNumber(ctx_, e_.getProperty(array, "length"), nullptr));
-        out->names.reserve(n);  // an array the engine has made, not a length the bundle claims
-        for (unsigned i = 0; i < n; ++i)
-            out->names.push_back(JSValueToStringCopy(ctx_, JSObjectGetPropertyAtIndex(ctx_, array, i, nullptr), nullptr));
-        return out;
+        // Made by the prelude: own data properties, and values the collector keeps through it.
+        JSObjectRef entries = JSValueToObject(ctx_, result, nullptr);
+        JSValueProtect(ctx_, entries);
+        struct Unprotect {
+            JSContextRef ctx;
+            JSObjectRef object;
+            ~Unprotect() { JSValueUnprotect(ctx, object); }
+        } unprotect{ctx_, entries};
+        const auto n = static_cast<unsigned>(JSValueToNumber(ctx_, e_.getProperty(entries, "length"), nullptr));
+        dictionary.reserve(n / 2);
+        for (unsigned i = 0; i + 1 < n; i += 2) {
+            std::string key = e_.toString(JSObjectGetPropertyAtIndex(ctx_, entries, i, nullptr));
+            dictionary.set(std::move(key), convert(JSObjectGetPropertyAtIndex(ctx_, entries, i + 1, nullptr), depth + 1));
+        }
+        return Value(std::move(dictionary));
     }
 
     JSEngine& e_;
     JSGlobalContextRef ctx_;
     const JSConversionLimits& limits_;
-    std::size_t total_ = 0;
-    std::unordered_map<JSObjectRef, Done> done_;
+    std::size_t count_ = 0;
     std::unordered_set<JSObjectRef> open_;
 };
 
+std::optional<Value> JSEngine::readText(JSValueRef json, std::size_t maxValues, int maxDepth, std::size_t* used) {
+    if (!json || !JSValueIsString(ctx_, json)) return std::nullopt;
+    JSStringRef string = JSValueToStringCopy(ctx_, json, nullptr);
+    if (!string) return std::nullopt;
+    const auto* characters = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string));
+    auto result = valueFromTape(std::u16string_view(characters, JSStringGetLength(string)), maxValues, maxDepth, used);
+    JSStringRelease(string);
+    return result;
+}
+
 Value JSEngine::fromJS(JSValueRef value, const JSConversionLimits& limits) {
-    // Plain data crosses as one JSON text, written by the engine in one pass: far fewer calls into
-    // it than a read of every property (a queue of tracks is thousands of objects).
-    if (plainJSONFunction_ && JSValueIsObject(ctx_, value)) {
-        JSValueRef arguments[] = {value, JSValueMakeNumber(ctx_, static_cast<double>(limits.maxValues)),
-                                  JSValueMakeNumber(ctx_, limits.maxDepth),
-                                  JSValueMakeNumber(ctx_, static_cast<double>(std::max<std::size_t>(limits.sliceLength, 1)))};
-        JSValueRef exception = nullptr;
-        JSValueRef text = JSObjectCallAsFunction(ctx_, plainJSONFunction_, nullptr, 4, arguments, &exception);
-        if (exception) throw JSThrownValue(ctx_, exception);
-        auto read = [&](JSValueRef json, std::size_t maxValues, std::size_t* used) -> std::optional<Value> {
-            if (!json || !JSValueIsString(ctx_, json)) return std::nullopt;
-            JSStringRef string = JSValueToStringCopy(ctx_, json, nullptr);
-            if (!string) return std::nullopt;
-            const auto* characters = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string));
-            auto result = valueFromJSON(std::u16string_view(characters, JSStringGetLength(string)), maxValues,
-                                        limits.maxDepth, used);
-            JSStringRelease(string);
-            return result;
-        };
-        if (text && JSValueIsString(ctx_, text)) {
-            if (auto result = read(text, limits.maxValues, nullptr)) return std::move(*result);
-        } else if (text && JSValueIsArray(ctx_, text)) {
-            // Slices of a long list: their items make one list, within one budget of values.
-            JSObjectRef slices = JSValueToObject(ctx_, text, nullptr);
-            const double count = JSValueToNumber(ctx_, getProperty(slices, "length"), nullptr);
-            List list;
-            std::size_t remaining = limits.maxValues > 0 ? limits.maxValues - 1 : 0;  // the list itself
-            bool complete = limits.maxValues > 0;
-            for (unsigned k = 0; complete && k < count; ++k) {
-                std::size_t used = 0;
-                auto slice = read(JSObjectGetPropertyAtIndex(ctx_, slices, k, nullptr), remaining + 1, &used);
-                if (!slice || !slice->asList()) {
-                    complete = false;
-                    break;
-                }
-                remaining -= used - 1;
-                for (auto& item : *slice->asList()) list.push_back(item);
-            }
-            if (complete) return Value(std::move(list));
-        }
+    // An object crosses as the prelude's text, written in one pass by the engine: far fewer calls
+    // into it than a read of every property (a queue of tracks is thousands of objects).
+    if (!serializeFunction_ || !JSValueIsObject(ctx_, value)) return fromJSEach(value, limits);
+    JSValueRef arguments[] = {value, JSValueMakeNumber(ctx_, static_cast<double>(limits.maxValues)),
+                              JSValueMakeNumber(ctx_, limits.maxDepth),
+                              JSValueMakeNumber(ctx_, static_cast<double>(std::max<std::size_t>(limits.sliceLength, 1)))};
+    JSValueRef exception = nullptr;
+    JSValueRef text = JSObjectCallAsFunction(ctx_, serializeFunction_, nullptr, 4, arguments, &exception);
+    if (exception) throw JSThrownValue(ctx_, exception);
+    if (JSValueIsNumber(ctx_, text)) {
+        if (JSValueToNumber(ctx_, text, nullptr) == 2) tooDeep(limits);
+        tooLarge(limits);
     }
+    const std::size_t written = limits.maxValues;
+    if (JSValueIsString(ctx_, text)) {
+        if (auto result = readText(text, written, limits.maxDepth, nullptr)) return std::move(*result);
+    } else if (JSValueIsObject(ctx_, text)) {
+        // Slices of a long list: their items make one list, within one budget of values.
+        JSObjectRef slices = JSValueToObject(ctx_, text, nullptr);
+        const double count = JSValueToNumber(ctx_, getProperty(slices, "length"), nullptr);
+        List list;
+        std::size_t remaining = written > 0 ? written - 1 : 0;  // the list itself
+        bool complete = written > 0;
+        for (unsigned k = 0; complete && k < count; ++k) {
+            std::size_t used = 0;
+            auto slice = readText(JSObjectGetPropertyAtIndex(ctx_, slices, k, nullptr), remaining + 1, limits.maxDepth, &used);
+            if (!slice || !slice->asList()) {
+                complete = false;
+                break;
+            }
+            remaining -= used - 1;
+            for (auto& item : *slice->asList()) list.push_back(std::move(item));
+        }
+        if (complete) return Value(std::move(list));
+    }
+    // The prelude writes only what the reader reads, within the same limits; should they ever
+    // disagree, the value is read again one property at a time rather than lost.
+    return fromJSEach(value, limits);
+}
+
+Value JSEngine::fromJSEach(JSValueRef value, const JSConversionLimits& limits) {
     Conversion conversion(*this, limits);
     return conversion.convert(value);
 }
@@ -869,11 +905,21 @@ void JSEngine::installAPI() {
         double ms = argc > 1 ? JSValueToNumber(e.ctx_, argv[1], nullptr) : 0;
         return JSValueMakeNumber(e.ctx_, e.setTimeout(JSValueToObject(e.ctx_, argv[0], nullptr), ms));
     }));
+    // Asked for every object that serialize writes: a plain callback, without the exception
+    // handling of a host function, since it cannot fail.
+    JSStr isDateName("isDate");
+    setProperty(natives, "isDate", JSObjectMakeFunctionWithCallback(ctx_, isDateName, [](JSContextRef ctx, JSObjectRef, JSObjectRef,
+                                                                                           std::size_t argc, const JSValueRef argv[],
+                                                                                           JSValueRef*) -> JSValueRef {
+        return JSValueMakeBoolean(ctx, argc > 0 && JSValueIsDate(ctx, argv[0]));
+    }));
     setProperty(natives, "clearTimeout", makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
         if (argc > 0) e.clearTimeout(static_cast<int>(JSValueToNumber(e.ctx_, argv[0], nullptr)));
         return nullptr;
     }));
 
+    objectPrototype_ = JSObjectGetPrototype(ctx_, JSObjectMake(ctx_, nullptr, nullptr));
+    JSValueProtect(ctx_, objectPrototype_);
     JSValueRef installer = evaluate(kPreludeSource, "runtime-prelude.js");
     JSValueRef helpers = installer ? call(JSValueToObject(ctx_, installer, nullptr), {natives}) : nullptr;
     if (!helpers || !JSValueIsObject(ctx_, helpers)) {
@@ -889,12 +935,13 @@ void JSEngine::installAPI() {
     describeFunction_ = keep("describe");
     dispatchEventFunction_ = keep("dispatchEvent");
     runComponentFunction_ = keep("runComponent");
-    enumerableKeysFunction_ = keep("enumerableKeys");
-    plainJSONFunction_ = keep("plainJSON");
+    isArrayFunction_ = keep("isArray");
+    entriesFunction_ = keep("entries");
+    serializeFunction_ = keep("serialize");
+    makeObjectFunction_ = keep("makeObject");
     settleAllFunction_ = keep("settleAll");
     asyncMethodFunction_ = keep("asyncMethod");
     forgetCallFunction_ = keep("forgetCall");
-    appendItemsFunction_ = keep("appendItems");
 
     JSObjectRef onRejection = makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
         std::string reason = argc > 1 ? e.describe(argv[1]) : std::string("undefined");

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 #include "Unicode.h"
@@ -16,16 +17,133 @@ public:
     Reader(std::u16string_view text, std::size_t maxValues, int maxDepth)
         : text_(text), maxValues_(maxValues), maxDepth_(maxDepth) {}
 
-    std::optional<Value> read() {
+    std::size_t count() const { return count_; }
+
+    // A tape: a JSON array of texts and numbers, read as the prelude's serialize wrote it.
+    std::optional<Value> readTape() {
+        skipSpace();
+        if (!take(u'[')) return std::nullopt;
         Value result;
-        if (!value(result, 0)) return std::nullopt;
+        Token first;
+        if (!token(first) || !tapeValue(result, 0, first)) return std::nullopt;
+        skipSpace();
+        if (!take(u']')) return std::nullopt;
         skipSpace();
         if (at_ != text_.size()) return std::nullopt;
         return result;
     }
-    std::size_t count() const { return count_; }
 
 private:
+    static constexpr int kObject = 0, kArray = 1, kEnd = 2, kNumber = 3, kTrue = 4, kFalse = 5, kNull = 6, kSpecial = 7, kDate = 8;
+    struct Token {
+        bool isText = false;
+        std::string text;
+        double number = 0;
+    };
+
+    // The next item of the tape, after its comma.
+    bool token(Token& out) {
+        skipSpace();
+        if (tokens_++ > 0 && !take(u',')) return false;
+        skipSpace();
+        if (at_ < text_.size() && text_[at_] == u'"') {
+            out.isText = true;
+            return string(out.text);
+        }
+        out.isText = false;
+        // Most numbers of a tape are marks: one digit.
+        if (at_ + 1 < text_.size() && text_[at_] >= u'0' && text_[at_] <= u'9' && (text_[at_ + 1] == u',' || text_[at_ + 1] == u']')) {
+            out.number = text_[at_++] - u'0';
+            return true;
+        }
+        return number(out.number);
+    }
+    static bool mark(const Token& t, int m) { return !t.isText && t.number == m; }
+
+    // The number that follows the mark m: kNumber and a number, or kSpecial and its text.
+    bool numberAfter(double m, double& out) {
+        Token t;
+        if (!token(t)) return false;
+        if (m == kNumber && !t.isText) return out = t.number, true;
+        return m == kSpecial && t.isText && special(t.text, out);
+    }
+
+    bool tapeValue(Value& out, int depth, Token& t) {
+        if (++count_ > maxValues_) return false;
+        if (t.isText) {
+            out = Value(std::move(t.text));
+            return true;
+        }
+        switch (static_cast<int>(t.number) == t.number ? static_cast<int>(t.number) : -1) {
+            case kTrue: out = Value(true); return true;
+            case kFalse: out = Value(false); return true;
+            case kNull: out = Value::null(); return true;
+            case kNumber:
+            case kSpecial: {
+                double d = 0;
+                if (!numberAfter(t.number, d)) return false;
+                out = Value(d);
+                return true;
+            }
+            case kDate: {
+                Token m;
+                double ms = 0;
+                if (!token(m) || m.isText || !numberAfter(m.number, ms)) return false;
+                out = Value(Date{ms / 1000.0});
+                return true;
+            }
+            // Members are gathered in a scratch list kept for each depth, so that every list and
+            // dictionary is allocated once at its final size.
+            case kArray: {
+                if (depth >= maxDepth_) return false;
+                auto& items = scratch(itemScratch_, depth);
+                for (;;) {
+                    Token next;
+                    if (!token(next)) return false;
+                    if (mark(next, kEnd)) break;
+                    Value item;
+                    if (!tapeValue(item, depth + 1, next)) return false;
+                    items.push_back(std::move(item));
+                }
+                List list(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+                items.clear();
+                out = Value(std::move(list));
+                return true;
+            }
+            case kObject: {
+                if (depth >= maxDepth_) return false;
+                auto& entries = scratch(entryScratch_, depth);
+                for (;;) {
+                    Token key;
+                    if (!token(key)) return false;
+                    if (mark(key, kEnd)) break;
+                    if (!key.isText) return false;
+                    Token next;
+                    Value item;
+                    if (!token(next) || !tapeValue(item, depth + 1, next)) return false;
+                    entries.emplace_back(std::move(key.text), std::move(item));
+                }
+                Dictionary dictionary;
+                dictionary.reserve(entries.size());
+                for (auto& [key, item] : entries) dictionary.set(std::move(key), std::move(item));
+                entries.clear();
+                out = Value(std::move(dictionary));
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    static bool special(const std::string& text, double& out) {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        if (text == "NaN") out = std::numeric_limits<double>::quiet_NaN();
+        else if (text == "Infinity") out = inf;
+        else if (text == "-Infinity") out = -inf;
+        else if (text == "-0") out = -0.0;
+        else return false;
+        return true;
+    }
+
     void skipSpace() {
         while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) ++at_;
     }
@@ -36,83 +154,6 @@ private:
         }
         return false;
     }
-    bool word(std::u16string_view w) {
-        if (text_.substr(at_, w.size()) != w) return false;
-        at_ += w.size();
-        return true;
-    }
-
-    bool value(Value& out, int depth) {
-        if (++count_ > maxValues_) return false;
-        skipSpace();
-        if (at_ >= text_.size()) return false;
-        switch (text_[at_]) {
-            case u'"': {
-                std::string s;
-                if (!string(s)) return false;
-                out = Value(std::move(s));
-                return true;
-            }
-            case u'{': return object(out, depth);
-            case u'[': return array(out, depth);
-            case u't': out = Value(true); return word(u"true");
-            case u'f': out = Value(false); return word(u"false");
-            case u'n': out = Value::null(); return word(u"null");
-            default: return number(out);
-        }
-    }
-
-    // Members are gathered in a scratch list kept for each depth, so that every dictionary and
-    // list is allocated once at its final size.
-    bool object(Value& out, int depth) {
-        if (depth >= maxDepth_) return false;
-        ++at_;
-        auto& entries = scratch(entryScratch_, depth);
-        skipSpace();
-        if (!take(u'}')) {
-            for (;;) {
-                skipSpace();
-                std::string key;
-                if (at_ >= text_.size() || text_[at_] != u'"' || !string(key)) return false;
-                skipSpace();
-                if (!take(u':')) return false;
-                Value item;
-                if (!value(item, depth + 1)) return false;
-                entries.emplace_back(std::move(key), std::move(item));
-                skipSpace();
-                if (take(u'}')) break;
-                if (!take(u',')) return false;
-            }
-        }
-        Dictionary dictionary;
-        dictionary.reserve(entries.size());
-        for (auto& [key, item] : entries) dictionary.set(std::move(key), std::move(item));
-        entries.clear();
-        out = Value(std::move(dictionary));
-        return true;
-    }
-
-    bool array(Value& out, int depth) {
-        if (depth >= maxDepth_) return false;
-        ++at_;
-        auto& items = scratch(itemScratch_, depth);
-        skipSpace();
-        if (!take(u']')) {
-            for (;;) {
-                Value item;
-                if (!value(item, depth + 1)) return false;
-                items.push_back(std::move(item));
-                skipSpace();
-                if (take(u']')) break;
-                if (!take(u',')) return false;
-            }
-        }
-        List list(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-        items.clear();
-        out = Value(std::move(list));
-        return true;
-    }
-
     // The scratch list of one depth, empty (a failed read may have left members in it). A deque,
     // so that growing it for a deeper level leaves the lists of the levels above in place.
     template <class T>
@@ -182,7 +223,7 @@ private:
         return true;
     }
 
-    bool number(Value& out) {
+    bool number(double& out) {
         char buffer[64];
         std::size_t length = 0;
         while (at_ < text_.size() && length < sizeof buffer) {
@@ -192,11 +233,8 @@ private:
             ++at_;
         }
         if (length == 0 || length == sizeof buffer) return false;
-        double d = 0;
-        const auto [end, error] = std::from_chars(buffer, buffer + length, d);
-        if (error != std::errc() || end != buffer + length) return false;
-        out = Value(d);
-        return true;
+        const auto [end, error] = std::from_chars(buffer, buffer + length, out);
+        return error == std::errc() && end == buffer + length;
     }
 
     std::u16string_view text_;
@@ -204,6 +242,7 @@ private:
     const std::size_t maxValues_;
     const int maxDepth_;
     std::size_t count_ = 0;
+    std::size_t tokens_ = 0;  // of a tape, read so far
     std::u16string units_;
     std::deque<std::vector<Dictionary::Entry>> entryScratch_;
     std::deque<List> itemScratch_;
@@ -211,11 +250,12 @@ private:
 
 }  // namespace
 
-std::optional<Value> valueFromJSON(std::u16string_view text, std::size_t maxValues, int maxDepth, std::size_t* used) {
+std::optional<Value> valueFromTape(std::u16string_view text, std::size_t maxValues, int maxDepth, std::size_t* used) {
     Reader reader(text, maxValues, maxDepth);
-    auto value = reader.read();
+    auto value = reader.readTape();
     if (used) *used = reader.count();
     return value;
 }
+
 
 }  // namespace platform

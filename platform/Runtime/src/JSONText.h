@@ -1,8 +1,13 @@
 #pragma once
-// Reads JSON text, as the engine's JSON.stringify writes it, into a platform value: numbers become
-// doubles, escapes are decoded and a lone surrogate becomes U+FFFD, as in the one-property-at-a-time
-// conversion. Nothing when the text is not JSON or holds more than maxValues values or arrays and
-// objects nested deeper than maxDepth. `used`, when given, is told how many values were read.
+// Reads a tape, the form in which the prelude's serialize hands over a value: a JSON array of
+// texts and numbers, in which a text is a text value (or, in an object, a key) and a number is a
+// mark: 0 an object (keys and values up to its end), 1 an array (values up to its end), 2 the end,
+// 3 a number (the number follows), 4 true, 5 false, 6 null, 7 a number JSON lacks (its text
+// follows: "NaN", "Infinity", "-Infinity" or "-0"), 8 a date (its time in milliseconds follows, as
+// 3 or 7 and the number). Texts are read as the one-property-at-a-time conversion reads them:
+// escapes decoded, a lone surrogate as U+FFFD. Nothing when the text is not such a tape or holds
+// more than maxValues values or arrays and objects nested deeper than maxDepth. `used`, when given,
+// is told how many values were read.
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -11,7 +16,7 @@
 
 namespace platform {
 
-std::optional<Value> valueFromJSON(std::u16string_view text, std::size_t maxValues, int maxDepth,
+std::optional<Value> valueFromTape(std::u16string_view text, std::size_t maxValues, int maxDepth,
                                    std::size_t* used = nullptr);
 
 }  // namespace platform
