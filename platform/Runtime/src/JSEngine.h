@@ -42,6 +42,27 @@ private:
     JSValueRef value_;  // protected from the collector while held
 };
 
+// A JSStringRef released at the end of its scope.
+class JSStr {
+public:
+    explicit JSStr(std::string_view text) {
+        const std::u16string characters = utf16FromUTF8(text);
+        s_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(characters.data()), characters.size());
+    }
+    ~JSStr() { JSStringRelease(s_); }
+    JSStr(const JSStr&) = delete;
+    JSStr& operator=(const JSStr&) = delete;
+    operator JSStringRef() const { return s_; }
+
+private:
+    JSStringRef s_;
+};
+
+inline std::string fromJSString(JSStringRef s) {
+    static_assert(sizeof(JSChar) == sizeof(char16_t));
+    return utf8FromUTF16(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(s)), JSStringGetLength(s));
+}
+
 // What a conversion of one value from the bundle may cost. An object that appears in several
 // places is read, and counts, in each: the budget bounds the converted tree, however few objects
 // stand for it.

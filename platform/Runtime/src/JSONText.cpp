@@ -1,6 +1,7 @@
 #include "JSONText.h"
 
 #include <charconv>
+#include <cmath>
 #include <deque>
 #include <iterator>
 #include <limits>
@@ -257,5 +258,81 @@ std::optional<Value> valueFromTape(std::u16string_view text, std::size_t maxValu
     return value;
 }
 
+
+bool appendJSON(std::string& out, const Value& value) {
+    using Kind = Value::Kind;
+    auto text = [&out](const std::string& s) {
+        static const char* hex = "0123456789abcdef";
+        out += '"';
+        const char* at = s.data();
+        const char* const end = at + s.size();
+        for (;;) {
+            // Characters that need no escape go in as one run.
+            const char* run = at;
+            while (at != end && static_cast<unsigned char>(*at) >= 0x20 && *at != '"' && *at != '\\') ++at;
+            out.append(run, at);
+            if (at == end) break;
+            const char ch = *at++;
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == 0) return false;
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += ch;
+            } else {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+        out += '"';
+        return true;
+    };
+    auto number = [&out](double d) {
+        if (!std::isfinite(d)) return false;
+        char buffer[32];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+        out.append(buffer, result.ptr);
+        return true;
+    };
+    switch (value.kind()) {
+        case Kind::Null:
+        case Kind::Object: out += "null"; return true;
+        case Kind::Bool: out += *value.asBool() ? "true" : "false"; return true;
+        case Kind::Int:
+        case Kind::UInt:
+        case Kind::Double:
+        case Kind::Float: return number(*value.asNumber());
+        case Kind::String: return text(*value.stringPtr());
+        case Kind::URL: return text(value.asURL()->absoluteString());
+        case Kind::Date:
+        case Kind::Data: return false;
+        case Kind::List: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : *value.asList()) {
+                if (!first) out += ',';
+                first = false;
+                if (!appendJSON(out, item)) return false;
+            }
+            out += ']';
+            return true;
+        }
+        case Kind::Dictionary: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : *value.asDictionary()) {
+                if (key == "__proto__") return false;
+                if (!first) out += ',';
+                first = false;
+                if (!text(key)) return false;
+                out += ':';
+                if (!appendJSON(out, item)) return false;
+            }
+            out += '}';
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace platform

@@ -1,4 +1,21 @@
 #pragma once
+// The text that values cross the bridge as: JSON that the engine parses into the bundle's values,
+// and the tapes in which the prelude hands the bundle's values over.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Foundation/Value.h"
+
+namespace platform {
+
+// Appends value as JSON text, which JavaScriptCore turns into objects in one pass, with each key
+// made once rather than once per object. False for what JSON cannot carry as the conversion one
+// value at a time does (dates, data, numbers that are not finite, texts holding NUL, a "__proto__"
+// key).
+bool appendJSON(std::string& out, const Value& value);
+
 // Reads a tape, the form in which the prelude's serialize hands over a value: a JSON array of
 // texts and numbers, in which a text is a text value (or, in an object, a key) and a number is a
 // mark: 0 an object (keys and values up to its end), 1 an array (values up to its end), 2 the end,
@@ -8,14 +25,6 @@
 // escapes decoded, a lone surrogate as U+FFFD. Nothing when the text is not such a tape or holds
 // more than maxValues values or arrays and objects nested deeper than maxDepth. `used`, when given,
 // is told how many values were read.
-#include <cstddef>
-#include <optional>
-#include <string_view>
-
-#include "platform/Foundation/Value.h"
-
-namespace platform {
-
 std::optional<Value> valueFromTape(std::u16string_view text, std::size_t maxValues, int maxDepth,
                                    std::size_t* used = nullptr);
 
