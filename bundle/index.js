@@ -1,7 +1,9 @@
 // The application's JavaScript, shipped in the package as main.jsbundle: a small player. At launch
 // it queues the package's sample tracks and plays them; a link that names an audio source (a file,
 // an http or https URL, or wavelantern://play?url=...) is queued and played next. It writes one
-// line per state change, per active-track change and a progress line every few seconds.
+// line per state change, per active-track change and a progress line every few seconds. The
+// lock screen's and the desktop's buttons play, pause, stop, skip and seek it, and what they show
+// of the playing track follows the file's own tags once they arrive.
 const ROOT_COMPONENT = 'wavelantern';
 const PROGRESS_INTERVAL = 3;
 // The package's sample tracks; a relative location is a file of the application package.
@@ -14,7 +16,49 @@ const clock = (seconds) => {
   const whole = Math.floor(seconds);
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 };
-const fileName = (url) => decodeURIComponent(url.replace(/[?#].*$/, '').replace(/\/+$/, '').split('/').pop() || url);
+
+// Percent-encoded text in pieces: plain characters and escapes of UTF-8 text as `text`, escapes of
+// bytes that are no UTF-8 (a Linux file name may hold any bytes) as `escape`, kept as they are.
+function escapedPieces(encoded) {
+  const pieces = [];
+  for (let i = 0; i < encoded.length;) {
+    const escapes = /^(%[0-9a-f]{2})+/i.exec(encoded.slice(i));
+    if (!escapes) {
+      pieces.push({ text: encoded[i] });
+      i += 1;
+      continue;
+    }
+    const run = escapes[0];
+    for (let at = 0; at < run.length;) {
+      const lead = parseInt(run.slice(at + 1, at + 3), 16);
+      const length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+        : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+      const sequence = run.slice(at, at + 3 * length);
+      let text = null;
+      try {
+        if (length > 0 && sequence.length === 3 * length) text = decodeURIComponent(sequence);
+      } catch (error) {
+        text = null;
+      }
+      if (text === null) {
+        pieces.push({ escape: run.slice(at, at + 3).toUpperCase() });
+        at += 3;
+      } else {
+        pieces.push({ text });
+        at += sequence.length;
+      }
+    }
+    i += run.length;
+  }
+  return pieces;
+}
+// Decodes what decodes; an escape of a byte that is no UTF-8 shows as the escape.
+const decodeLeniently = (encoded) => escapedPieces(encoded).map((p) => p.escape || p.text).join('');
+// A path segment for a file URL, from its percent-encoded form.
+const encodeSegment = (encoded) =>
+  escapedPieces(encoded).map((p) => p.escape || encodeURIComponent(p.text)).join('');
+
+const fileName = (url) => decodeLeniently(url.replace(/[?#].*$/, '').replace(/\/+$/, '').split('/').pop() || url);
 
 // The audio source a link names, or null.
 function audioSourceOf(link) {
@@ -22,7 +66,11 @@ function audioSourceOf(link) {
   if (play) {
     for (const pair of play[1].split('&')) {
       const [key, value] = pair.split('=');
-      if (key === 'url' && value) return audioSourceOf(decodeURIComponent(value));
+      if (key !== 'url' || !value) continue;
+      // A path stays percent-encoded on its way to a file URL, so that bytes that are no UTF-8
+      // still name the file.
+      if (/^(\/|%2f)/i.test(value)) return `file://${value.split(/\/|%2f/i).map(encodeSegment).join('/')}`;
+      return audioSourceOf(decodeLeniently(value));
     }
     return null;
   }
@@ -51,10 +99,24 @@ nativeEvents.addListener('playback-active-track-changed', ({ index, track }) => 
   log(`track ${activeIndex + 1}: ${describe(activeIndex)}`);
 });
 nativeEvents.addListener('metadata-common-received', ({ metadata }) => {
-  if (activeIndex === null || !metadata || !metadata.title) return;
+  if (!metadata || !metadata.title) return;
   const track = { title: metadata.title, artist: metadata.artist, album: metadata.albumName };
-  known.set(activeIndex, track);
   log(`tags: ${track.title}${track.artist ? ` by ${track.artist}` : ''}${track.album ? ` from ${track.album}` : ''}`);
+  // The tags are the track's that is loading now. They may come before the active-track event
+  // (the two keep no order), so the player, not that event, says which track it is.
+  serially(async () => {
+    const index = await Player.getActiveTrackIndex();
+    if (typeof index !== 'number') return;
+    known.set(index, track);
+    // The lock screen and the desktop show the tags too. Artwork the tags name replaces the
+    // track's own; without one the track keeps its own (an update without artwork removes it).
+    const update = { title: track.title };
+    if (track.artist) update.artist = track.artist;
+    if (track.album) update.album = track.album;
+    const artwork = metadata.artworkUri || ((await Player.getTrack(index)) || {}).artwork;
+    if (artwork) update.artwork = artwork;
+    await Player.updateMetadataForTrack(index, update);
+  });
 });
 nativeEvents.addListener('playback-metadata-received', ({ title, artist }) => {
   if (title) log(`now playing: ${title}${artist ? ` by ${artist}` : ''}`);
@@ -64,6 +126,29 @@ nativeEvents.addListener('playback-progress-updated', ({ position, duration, tra
 });
 nativeEvents.addListener('playback-error', ({ error }) => console.error(`wavelantern: playback error: ${error}`));
 nativeEvents.addListener('playback-queue-ended', () => log('queue ended'));
+
+// The buttons of the lock screen, the desktop and the media keys arrive as remote events: the
+// player does what they ask, in the order they were pressed, after the queue work asked before.
+const remote = (name, what, action) => nativeEvents.addListener(name, (body) => {
+  const text = what(body || {});
+  if (text === null) return;
+  log(`remote ${text}`);
+  serially(() => action(body || {}));
+});
+const seconds = (value) => (typeof value === 'number' && isFinite(value) ? value : null);
+remote('remote-play', () => 'play', () => Player.play());
+remote('remote-pause', () => 'pause', () => Player.pause());
+remote('remote-stop', () => 'stop', () => Player.stop());
+remote('remote-next', () => 'next', () => Player.skipToNext(-1));
+remote('remote-previous', () => 'previous', () => Player.skipToPrevious(-1));
+remote('remote-seek', ({ position }) => (seconds(position) === null ? null : `seek to ${clock(position)}`),
+  ({ position }) => Player.seekTo(position));
+remote('remote-jump-forward', ({ interval }) => (seconds(interval) === null ? null : `jump forward ${interval} s`),
+  ({ interval }) => Player.seekBy(interval));
+remote('remote-jump-backward', ({ interval }) => (seconds(interval) === null ? null : `jump backward ${interval} s`),
+  ({ interval }) => Player.seekBy(-interval));
+// An interruption pauses; when it ends the engine resumes by itself where it should.
+remote('remote-duck', ({ paused }) => (paused === true ? 'duck: pause' : null), () => Player.pause());
 
 // Setting up and every change to the queue run one after another, in the order they were asked.
 let queueWork = Promise.resolve();
@@ -76,8 +161,8 @@ const setUpPlayer = (samples) => serially(async () => {
   await Player.setupPlayer({});
   await Player.updateOptions({
     progressUpdateEventInterval: PROGRESS_INTERVAL,
-    capabilities: [Player.CAPABILITY_PLAY, Player.CAPABILITY_PAUSE, Player.CAPABILITY_SKIP_TO_NEXT,
-      Player.CAPABILITY_SKIP_TO_PREVIOUS, Player.CAPABILITY_SEEK_TO],
+    capabilities: [Player.CAPABILITY_PLAY, Player.CAPABILITY_PAUSE, Player.CAPABILITY_STOP,
+      Player.CAPABILITY_SKIP_TO_NEXT, Player.CAPABILITY_SKIP_TO_PREVIOUS, Player.CAPABILITY_SEEK_TO],
   });
   if (samples.length === 0) return;
   await Player.add(samples.map((url) => ({ url, title: fileName(url), sample: true })), -1);

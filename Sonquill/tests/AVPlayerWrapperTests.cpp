@@ -49,7 +49,9 @@ std::string groups(const std::vector<std::shared_ptr<AVTimedMetadataGroup>>& gro
 // Records every report as text, in arrival order, with the thread it arrived on.
 class RecordingDelegate : public AVPlayerWrapperDelegate {
 public:
-    void didChangeState(State state) override { add("state " + std::string(toString(state))); }
+    void didChangeState(State state, const std::optional<PlaybackError>&) override {
+        add("state " + std::string(toString(state)));
+    }
     void secondsElapsed(double seconds) override {
         add("elapsed " + number(seconds) + (isMainThread() ? "" : " off main"));
     }

@@ -123,6 +123,23 @@ TEST_F(ApplicationPlayback, PlaysTheFilesItIsOpenedWithToTheQueuesEnd) {
     EXPECT_EQ(indexOf(lines, "no audio device"), lines.size()) << "a chosen sink is no missing device: " << text;
 }
 
+// Linux file names are bytes: one that is no UTF-8 plays, opened as a path and through a play
+// link, and its name shows with the bytes escaped.
+TEST_F(ApplicationPlayback, PlaysFilesWhoseNamesAreNoUtf8) {
+    const auto path = tone("\xFF\xFE.ogg", platform::ToneFile::Format::ogg, "Alpha", "Ann");
+    const auto linked = tone("\xFF\xFE linked.flac", platform::ToneFile::Format::flac, "Beta", "Bob");
+    const auto link = "wavelantern://play?url=" + (dir_ / "").string() + "%FF%FE%20linked.flac";
+    const auto lines = run({path, link}, "wavelantern: queue ended");
+    const auto text = ::testing::PrintToString(lines);
+    const auto tagsAlpha = indexOf(lines, "wavelantern: tags: Alpha by Ann");
+    const auto tagsBeta = indexOf(lines, "wavelantern: tags: Beta by Bob");
+    EXPECT_LT(tagsAlpha, tagsBeta) << text;
+    EXPECT_LT(tagsBeta, indexOf(lines, "wavelantern: queue ended")) << text;
+    EXPECT_LT(indexOf(lines, ": %FF%FE.ogg"), tagsAlpha) << "the name as the track's title: " << text;
+    EXPECT_EQ(indexOf(lines, "URI"), lines.size()) << text;
+    EXPECT_EQ(indexOf(lines, "error"), lines.size()) << text;
+}
+
 TEST_F(ApplicationPlayback, ReportsSourcesThatCannotPlay) {
     const auto notAudio = (dir_ / "notes.mp3").string();
     FILE* f = std::fopen(notAudio.c_str(), "w");

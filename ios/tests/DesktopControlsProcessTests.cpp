@@ -3,11 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+#include <regex>
+
 #include "platform/Testing/SessionBus.h"
+#if WAVELANTERN_REAL_SOUND_TESTS
+#include "platform/GStreamer/MediaFiles.h"
+#endif
 
 using platform::testing::ChildProgram;
 using platform::testing::PrivateSessionBus;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -46,5 +54,142 @@ TEST(DesktopControlsProcess, WithoutABusTheApplicationRunsAndSaysOnceThatTheCont
     EXPECT_EQ(app.terminate(SIGINT), 0) << app.output();
     EXPECT_EQ(occurrences(app.output(), kOff), 1u) << app.output();
 }
+
+#if WAVELANTERN_REAL_SOUND_TESTS
+// The application as a desktop user meets it, on real sound in real time: the buttons act on what
+// plays, and the desktop shows the tracks' own tags. Every wait is for a signal the desktop would
+// see, or for the application's log, each bounded.
+class DesktopUser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir = std::filesystem::temp_directory_path() / ("wl-desktop-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    std::string tone(const std::string& name, platform::ToneFile::Format format, const char* title, const char* artist,
+                     const char* album) {
+        platform::ToneFile file;
+        file.format = format;
+        file.seconds = 20;
+        file.title = title;
+        file.artist = artist;
+        file.album = album;
+        const auto path = (dir / name).string();
+        auto failure = platform::writeToneFile(path, file);
+        EXPECT_FALSE(failure) << failure.value_or("");
+        return path;
+    }
+
+    std::vector<std::string> gdbus(const std::string& method) const {
+        return {"gdbus", "call", "--session", "--dest", kName, "--object-path", "/org/mpris/MediaPlayer2", "--method", method};
+    }
+    platform::testing::ProgramRun call(const std::string& method, const std::vector<std::string>& args = {}) const {
+        auto argv = gdbus(std::string(kPlayer) + "." + method);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return bus.run(argv);
+    }
+    std::string get(const std::string& property) const {
+        auto argv = gdbus("org.freedesktop.DBus.Properties.Get");
+        argv.insert(argv.end(), {kPlayer, property});
+        auto run = bus.run(argv);
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run.output;
+    }
+    double position() const {
+        std::smatch match;
+        const auto text = get("Position");
+        if (!std::regex_search(text, match, std::regex("int64 (-?[0-9]+)"))) return -1;
+        return std::stod(match[1]) / 1e6;
+    }
+    static std::string trackId(const std::string& metadata) {
+        std::smatch match;
+        return std::regex_search(metadata, match, std::regex("'mpris:trackid': <objectpath '([^']+)'>")) ? match[1].str() : "";
+    }
+
+    static constexpr char kName[] = "org.mpris.MediaPlayer2.wavelantern";
+    static constexpr char kPlayer[] = "org.mpris.MediaPlayer2.Player";
+    std::filesystem::path dir;
+    PrivateSessionBus bus;
+};
+
+TEST_F(DesktopUser, TheButtonsPlayPauseSkipSeekAndStopAndTheDesktopShowsTheTags) {
+    const auto blue = tone("blue.mp3", platform::ToneFile::Format::mp3, "Blue Hour", "Lanterns", "Nightlines");
+    const auto second = tone("second.ogg", platform::ToneFile::Format::ogg, "Second Light", "Bob", "Daylines");
+    // What the desktop hears, from before the player appears.
+    ChildProgram monitor({"gdbus", "monitor", "--session", "--dest", kName}, {bus.environment()});
+    ChildProgram app({kApplication, blue, second},
+                     {bus.environment(), "WAVELANTERN_AUDIO_SINK=fakesink", "XDG_RUNTIME_DIR=" + dir.string()});
+    // Whether the desktop heard `text` after the mark.
+    const auto heard = [&monitor](const std::string& text, std::size_t mark) {
+        return monitor.waitForOutput(text, std::chrono::seconds(60), mark);
+    };
+
+    // The first file plays, and the desktop shows its tags, not its file name.
+    ASSERT_TRUE(app.waitForOutput("wavelantern: tags: Blue Hour by Lanterns from Nightlines")) << app.output();
+    ASSERT_TRUE(heard("'xesam:title': <'Blue Hour'>", 0)) << monitor.output();
+    ASSERT_TRUE(heard("'mpris:length': <int64 ", 0)) << "once the length is known: " << monitor.output();
+    auto metadata = get("Metadata");
+    EXPECT_THAT(metadata, HasSubstr("'xesam:artist': <['Lanterns']>"));
+    EXPECT_THAT(metadata, HasSubstr("'xesam:album': <'Nightlines'>"));
+    EXPECT_TRUE(std::regex_search(metadata, std::regex("'mpris:length': <int64 (19[5-9]|20[0-4])[0-9]{5}>"))) << metadata;
+    const auto first = trackId(metadata);
+    EXPECT_THAT(first, Not(::testing::StartsWith("/org/mpris"))) << metadata;
+
+    // Pause: the application pauses, the desktop reads it, and the position holds.
+    auto mark = monitor.output().size();
+    ASSERT_EQ(call("Pause").status, 0);
+    ASSERT_TRUE(heard("'PlaybackStatus': <'Paused'>", mark)) << monitor.output() << app.output();
+    EXPECT_TRUE(app.waitForOutput("wavelantern: remote pause")) << app.output();
+    EXPECT_TRUE(app.waitForOutput("wavelantern: state paused")) << app.output();
+    const double held = position();
+    EXPECT_EQ(get("PlaybackStatus"), "(<'Paused'>,)\n");
+    EXPECT_EQ(position(), held);
+
+    mark = monitor.output().size();
+    ASSERT_EQ(call("Play").status, 0);
+    ASSERT_TRUE(heard("'PlaybackStatus': <'Playing'>", mark)) << monitor.output() << app.output();
+
+    // Next: another track id and its title.
+    mark = monitor.output().size();
+    ASSERT_EQ(call("Next").status, 0);
+    ASSERT_TRUE(heard("'xesam:title': <'Second Light'>", mark)) << monitor.output() << app.output();
+    metadata = get("Metadata");
+    const auto next = trackId(metadata);
+    EXPECT_NE(next, first) << metadata;
+    EXPECT_FALSE(next.empty()) << metadata;
+
+    // A position on the track: the desktop hears Seeked and reads the new position.
+    mark = monitor.output().size();
+    ASSERT_EQ(call("SetPosition", {next, "10000000"}).status, 0);
+    ASSERT_TRUE(heard("Player.Seeked (int64 1", mark)) << monitor.output() << app.output();
+    EXPECT_NEAR(position(), 10, 1.5);
+
+    mark = monitor.output().size();
+    ASSERT_EQ(call("Stop").status, 0);
+    ASSERT_TRUE(heard("'PlaybackStatus': <'Stopped'>", mark)) << monitor.output() << app.output();
+    EXPECT_TRUE(app.waitForOutput("wavelantern: remote stop")) << app.output();
+    const double still = position();
+    EXPECT_EQ(get("PlaybackStatus"), "(<'Stopped'>,)\n");
+    EXPECT_EQ(position(), still);
+
+    // Playing on to the end of the queue (the last sample is six seconds long): stopped again.
+    mark = monitor.output().size();
+    ASSERT_EQ(call("Play").status, 0);
+    ASSERT_TRUE(heard("'PlaybackStatus': <'Playing'>", mark)) << monitor.output() << app.output();
+    ASSERT_EQ(call("SetPosition", {trackId(get("Metadata")), "19000000"}).status, 0);
+    ASSERT_TRUE(app.waitForOutput("wavelantern: queue ended")) << app.output();
+    // The last word the desktop hears on the status, whether it came already or is on its way.
+    ASSERT_TRUE(heard("'PlaybackStatus': <'Stopped'>", monitor.output().rfind("'PlaybackStatus': <'Playing'>")))
+        << monitor.output();
+    EXPECT_EQ(get("PlaybackStatus"), "(<'Stopped'>,)\n");
+    EXPECT_EQ(app.terminate(SIGTERM), 0) << app.output();
+    EXPECT_THAT(app.output(), Not(HasSubstr("playback error")));
+}
+#endif  // WAVELANTERN_REAL_SOUND_TESTS
 
 }  // namespace

@@ -104,8 +104,10 @@ public:
 
 private:
     // A state written unless the wrapper is in `kept` by then, judged where the write happens: a
-    // report from another thread may have written that state since this one looked.
-    void setStateUnless(AVPlayerWrapperState state, std::optional<AVPlayerWrapperState> kept);
+    // report from another thread may have written that state since this one looked. A failed state
+    // carries its error into the write, so that its report names that error and no other.
+    void setStateUnless(AVPlayerWrapperState state, std::optional<AVPlayerWrapperState> kept,
+                        std::optional<AudioPlayerError::PlaybackError> error = std::nullopt);
     // A new system player with the observations moved to it; unloadFirst also lets go of the asset.
     void replaceSystemPlayer(bool unloadFirst);
     std::mutex applyRateMutex_;

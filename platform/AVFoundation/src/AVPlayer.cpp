@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "MediaThread.h"
+#include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 
 namespace platform {
 namespace {
@@ -358,6 +359,19 @@ void AVPlayer::update() {
     // Only this queue writes the two values, so what observers read is what was written here.
     if (statusChanged) didChangeValueForKey("status");
     if (controlChanged) didChangeValueForKey("timeControlStatus");
+    // The system shows whether the application's audio plays from what its player does.
+    MPNowPlayingPlaybackState playback;
+    {
+        std::lock_guard lock(mutex_);
+        playback = !currentItem_ || status_ == AVPlayerStatusFailed || currentItem_->isAtEnd()
+                       ? MPNowPlayingPlaybackState::stopped
+                   : timeControlStatus_ == AVPlayerTimeControlStatusPaused ? MPNowPlayingPlaybackState::paused
+                                                                           : MPNowPlayingPlaybackState::playing;
+    }
+    if (static_cast<unsigned>(playback) != reportedPlayback_) {
+        reportedPlayback_ = static_cast<unsigned>(playback);
+        MPNowPlayingInfoCenter::defaultCenter()->setPlaybackState(playback);
+    }
 }
 
 void AVPlayer::itemStopped(const AVPlayerItem* item) {

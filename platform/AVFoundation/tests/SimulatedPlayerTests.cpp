@@ -14,6 +14,7 @@
 #include "platform/AVFoundation/AVPlayerItemMetadataOutput.h"
 #include "platform/AVFoundation/SimulatedBackend.h"
 #include "platform/Foundation/NotificationCenter.h"
+#include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/Testing/Testing.h"
 
 using namespace platform;
@@ -200,6 +201,32 @@ TEST_F(SimulatedPlayerTest, AtTheEndThePlayerPausesThenTheItemPostsItsNotificati
     EXPECT_EQ(player->timeObserverCount(), 0u);
     advance(1);
     EXPECT_TRUE(calls.take().empty());
+}
+
+// The system shows whether the application's audio plays from what its player does: an item at
+// its end and no item at all are stopped, whatever the rate asks for.
+TEST_F(SimulatedPlayerTest, ThePlayerTellsTheNowPlayingCenterWhetherItPlaysPausesOrStopped) {
+    auto center = MPNowPlayingInfoCenter::defaultCenter();
+    using State = MPNowPlayingPlaybackState;
+    start(itemFor("https://example.com/a.mp3", lasting(60)));
+    EXPECT_EQ(center->playbackState(), State::playing);
+    player->pause();
+    settle();
+    EXPECT_EQ(center->playbackState(), State::paused);
+    player->play();
+    settle();
+    EXPECT_EQ(center->playbackState(), State::playing);
+    player->replaceCurrentItemWithPlayerItem(nullptr);
+    settle();
+    EXPECT_EQ(center->playbackState(), State::stopped) << "waiting for an item plays nothing";
+
+    start(itemFor("https://example.com/short.mp3", lasting(3)));
+    EXPECT_EQ(center->playbackState(), State::playing);
+    advance(5);
+    EXPECT_EQ(center->playbackState(), State::stopped) << "at its end";
+    player->play();
+    settle();
+    EXPECT_EQ(center->playbackState(), State::stopped) << "playing at the end plays nothing";
 }
 
 TEST_F(SimulatedPlayerTest, TimeObserversFollowTheMediaTimelineAndSeeksCrossNothing) {

@@ -78,7 +78,12 @@ MediaInspection inspectNow(const URL& url) {
             const bool live = gst_discoverer_info_get_live(info) || !GST_CLOCK_TIME_IS_VALID(duration) ||
                               (duration == 0 && !gst_discoverer_info_get_seekable(info));
             inspection.duration = live ? kCMTimeIndefinite : fromClockTime(duration);
-            const GstTagList* tags = gst_discoverer_info_get_tags(info);
+            GstDiscovererStreamInfo* top = gst_discoverer_info_get_stream_info(info);
+            const GstTagList* container = top && GST_IS_DISCOVERER_CONTAINER_INFO(top)
+                                              ? gst_discoverer_container_info_get_tags(GST_DISCOVERER_CONTAINER_INFO(top))
+                                              : nullptr;
+            GstTagList* tags = containerTagsFirst(gst_discoverer_info_get_tags(info), container);
+            if (top) gst_discoverer_stream_info_unref(top);
             inspection.commonMetadata = commonItems(tags);
             const TagFormat format = tagFormatOf(info);
             auto items = formatItems(tags, format);
@@ -88,6 +93,7 @@ MediaInspection inspectNow(const URL& url) {
                                                               : kFormatVorbisComment;
                 inspection.metadataFormats.emplace_back(name, std::move(items));
             }
+            gst_tag_list_unref(tags);
             if (const GstToc* toc = gst_discoverer_info_get_toc(info)) {
                 std::map<std::string, std::vector<std::shared_ptr<AVTimedMetadataGroup>>> byLocale;
                 std::vector<std::string> order;
@@ -105,7 +111,12 @@ MediaInspection inspectNow(const URL& url) {
             inspection.error = NSError::create(NSURLErrorDomain, NSURLErrorTimedOut);
             break;
         default: {
-            auto described = describe(error, nullptr);
+            // The discoverer keeps the first error it saw. A generic stream error first is its
+            // source's (decoders and type finding say what they could not read); an HTTP source
+            // that failed before the server answered is diagnosed.
+            auto reported = describe(error, nullptr);
+            reported.fromSource = reported.domain == "gst-stream-error-quark" && reported.code == GST_STREAM_ERROR_FAILED;
+            auto described = explainFailure(reported, std::nullopt, url, true, nullptr);
             if (described.domain == "gst-stream-error-quark") {
                 // Not media at all: inspected, and not playable.
                 inspection.playable = false;

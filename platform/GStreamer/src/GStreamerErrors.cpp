@@ -1,6 +1,8 @@
-#include <filesystem>
-#include <string_view>
+#include <gio/gio.h>
 
+#include <filesystem>
+
+#include "GStreamerInternal.h"
 #include "platform/AVFoundation/AVAsset.h"
 #include "platform/GStreamer/GStreamerBackend.h"
 
@@ -14,52 +16,97 @@ constexpr char kIO[] = "g-io-error-quark";
 constexpr char kResolver[] = "g-resolver-error-quark";
 constexpr int kAnyCode = -1;
 
+// The transport failures the older HTTP library reports as statuses under 100.
+constexpr unsigned kSoupCantResolve = 2;
+constexpr unsigned kSoupCantResolveProxy = 3;
+constexpr unsigned kSoupCantConnect = 4;
+constexpr unsigned kSoupCantConnectProxy = 5;
+constexpr unsigned kSoupIOError = 7;
+constexpr unsigned kSoupMalformed = 8;
+constexpr unsigned kSoupTooManyRedirects = 10;
+constexpr unsigned kFirstHTTPStatus = 100;
+
+// How long the connection that diagnoses a failed HTTP source may take.
+constexpr guint kDiagnosisTimeoutSeconds = 10;
+
 enum class Source { any, file, network };
 
-// One row: errors of this domain and code (any code with kAnyCode) whose message or debug text
-// contains `text` (any text when empty), met on this kind of source, become this platform error.
+// The HTTP statuses a row applies to: none posted, the older library's transport failures, or
+// statuses a server answered.
+struct StatusRange {
+    unsigned from;
+    unsigned to;
+};
+constexpr StatusRange kAnyStatus{0, ~0u};
+constexpr StatusRange status(unsigned code) { return {code, code}; }
+constexpr StatusRange kServerAnswered{300, ~0u};
+
+// One row: errors of this domain and code (any code with kAnyCode) with an HTTP status in this
+// range, met on this kind of source, become this platform error.
 struct Rule {
     const char* domain;
     int code;
     Source source;
-    std::string_view text;
+    StatusRange httpStatus;
     const char* errorDomain;
     long errorCode;
 };
 
-// First match wins. HTTP sources report their failures as resource errors whose texts say what
-// went wrong; GIO and the resolver report theirs with codes of their own.
+// First match wins. What GIO and the resolver report (and what a diagnosing connection finds)
+// comes with codes of their own; HTTP sources report resource errors with an HTTP status.
 constexpr Rule kRules[] = {
     // Names that cannot be resolved: the network being down reads as a temporary failure.
-    {kResolver, 1 /* G_RESOLVER_ERROR_TEMPORARY_FAILURE */, Source::any, "", NSURLErrorDomain, NSURLErrorNotConnectedToInternet},
-    {kResolver, kAnyCode, Source::any, "", NSURLErrorDomain, NSURLErrorCannotFindHost},
-    {kIO, 39 /* G_IO_ERROR_CONNECTION_REFUSED */, Source::any, "", NSURLErrorDomain, NSURLErrorCannotConnectToHost},
-    {kIO, 24 /* G_IO_ERROR_TIMED_OUT */, Source::any, "", NSURLErrorDomain, NSURLErrorTimedOut},
-    {kIO, 42 /* G_IO_ERROR_NETWORK_UNREACHABLE */, Source::any, "", NSURLErrorDomain, NSURLErrorNotConnectedToInternet},
-    {kIO, 43 /* G_IO_ERROR_HOST_UNREACHABLE */, Source::any, "", NSURLErrorDomain, NSURLErrorNotConnectedToInternet},
-    {kIO, 1 /* G_IO_ERROR_NOT_FOUND */, Source::file, "", NSURLErrorDomain, NSURLErrorFileDoesNotExist},
-    {kResource, kAnyCode, Source::network, "Network is unreachable", NSURLErrorDomain, NSURLErrorNotConnectedToInternet},
-    {kResource, kAnyCode, Source::network, "Temporary failure in name resolution", NSURLErrorDomain, NSURLErrorNotConnectedToInternet},
-    {kResource, kAnyCode, Source::network, "resolve", NSURLErrorDomain, NSURLErrorCannotFindHost},
-    {kResource, kAnyCode, Source::network, "Name or service not known", NSURLErrorDomain, NSURLErrorCannotFindHost},
-    {kResource, kAnyCode, Source::network, "Connection refused", NSURLErrorDomain, NSURLErrorCannotConnectToHost},
-    {kResource, kAnyCode, Source::network, "Could not connect", NSURLErrorDomain, NSURLErrorCannotConnectToHost},
-    {kResource, kAnyCode, Source::network, "Could not establish connection", NSURLErrorDomain, NSURLErrorCannotConnectToHost},
-    {kResource, kAnyCode, Source::network, "timed out", NSURLErrorDomain, NSURLErrorTimedOut},
-    {kResource, kAnyCode, Source::network, "Timeout", NSURLErrorDomain, NSURLErrorTimedOut},
+    {kResolver, G_RESOLVER_ERROR_TEMPORARY_FAILURE, Source::any, kAnyStatus, NSURLErrorDomain, NSURLErrorNotConnectedToInternet},
+    {kResolver, kAnyCode, Source::any, kAnyStatus, NSURLErrorDomain, NSURLErrorCannotFindHost},
+    {kIO, G_IO_ERROR_HOST_NOT_FOUND, Source::any, kAnyStatus, NSURLErrorDomain, NSURLErrorCannotFindHost},
+    {kIO, G_IO_ERROR_CONNECTION_REFUSED, Source::any, kAnyStatus, NSURLErrorDomain, NSURLErrorCannotConnectToHost},
+    {kIO, G_IO_ERROR_PROXY_FAILED, Source::any, kAnyStatus, NSURLErrorDomain, NSURLErrorCannotConnectToHost},
+    {kIO, G_IO_ERROR_TIMED_OUT, Source::any, kAnyStatus, NSURLErrorDomain, NSURLErrorTimedOut},
+    {kIO, G_IO_ERROR_NETWORK_UNREACHABLE, Source::any, kAnyStatus, NSURLErrorDomain, NSURLErrorNotConnectedToInternet},
+    {kIO, G_IO_ERROR_HOST_UNREACHABLE, Source::any, kAnyStatus, NSURLErrorDomain, NSURLErrorNotConnectedToInternet},
+    {kIO, G_IO_ERROR_CONNECTION_CLOSED, Source::any, kAnyStatus, NSURLErrorDomain, NSURLErrorNetworkConnectionLost},
+    {kIO, G_IO_ERROR_NOT_CONNECTED, Source::any, kAnyStatus, NSURLErrorDomain, NSURLErrorNetworkConnectionLost},
+    {kIO, G_IO_ERROR_NOT_FOUND, Source::file, kAnyStatus, NSURLErrorDomain, NSURLErrorFileDoesNotExist},
+    // The older HTTP library's transport failures.
+    {kResource, kAnyCode, Source::network, status(kSoupCantResolve), NSURLErrorDomain, NSURLErrorCannotFindHost},
+    {kResource, kAnyCode, Source::network, status(kSoupCantResolveProxy), NSURLErrorDomain, NSURLErrorCannotFindHost},
+    {kResource, kAnyCode, Source::network, status(kSoupCantConnect), NSURLErrorDomain, NSURLErrorCannotConnectToHost},
+    {kResource, kAnyCode, Source::network, status(kSoupCantConnectProxy), NSURLErrorDomain, NSURLErrorCannotConnectToHost},
+    // A connection closed without a reply or with a broken one: what the newer library's source
+    // comes to as well (its connection closed, see explainFailure).
+    {kResource, kAnyCode, Source::network, status(kSoupIOError), NSURLErrorDomain, NSURLErrorNetworkConnectionLost},
+    {kResource, kAnyCode, Source::network, status(kSoupMalformed), NSURLErrorDomain, NSURLErrorNetworkConnectionLost},
+    {kResource, kAnyCode, Source::network, status(kSoupTooManyRedirects), NSURLErrorDomain, NSURLErrorHTTPTooManyRedirects},
     // Anything else an HTTP server answers that is no media: a 404, a 500, a broken reply.
-    {kResource, 3 /* GST_RESOURCE_ERROR_NOT_FOUND */, Source::network, "", NSURLErrorDomain, NSURLErrorBadServerResponse},
-    {kResource, 5 /* GST_RESOURCE_ERROR_OPEN_READ */, Source::network, "", NSURLErrorDomain, NSURLErrorBadServerResponse},
-    {kResource, 6 /* GST_RESOURCE_ERROR_READ */, Source::network, "", NSURLErrorDomain, NSURLErrorNetworkConnectionLost},
-    {kResource, 3 /* GST_RESOURCE_ERROR_NOT_FOUND */, Source::file, "", NSURLErrorDomain, NSURLErrorFileDoesNotExist},
-    {kResource, 5 /* GST_RESOURCE_ERROR_OPEN_READ */, Source::file, "", NSURLErrorDomain, NSURLErrorFileDoesNotExist},
+    {kResource, kAnyCode, Source::network, kServerAnswered, NSURLErrorDomain, NSURLErrorBadServerResponse},
+    {kResource, GST_RESOURCE_ERROR_NOT_FOUND, Source::network, kAnyStatus, NSURLErrorDomain, NSURLErrorBadServerResponse},
+    {kResource, GST_RESOURCE_ERROR_OPEN_READ, Source::network, kAnyStatus, NSURLErrorDomain, NSURLErrorBadServerResponse},
+    {kResource, GST_RESOURCE_ERROR_READ, Source::network, kAnyStatus, NSURLErrorDomain, NSURLErrorNetworkConnectionLost},
+    {kResource, GST_RESOURCE_ERROR_NOT_FOUND, Source::file, kAnyStatus, NSURLErrorDomain, NSURLErrorFileDoesNotExist},
+    {kResource, GST_RESOURCE_ERROR_OPEN_READ, Source::file, kAnyStatus, NSURLErrorDomain, NSURLErrorFileDoesNotExist},
     // Data that is there but cannot be decoded.
-    {kStream, kAnyCode, Source::any, "", AVFoundationErrorDomain, AVErrorFileFormatNotRecognized},
-    {kCore, 12 /* GST_CORE_ERROR_MISSING_PLUGIN */, Source::any, "", AVFoundationErrorDomain, AVErrorFileFormatNotRecognized},
+    {kStream, kAnyCode, Source::any, kAnyStatus, AVFoundationErrorDomain, AVErrorFileFormatNotRecognized},
+    {kCore, GST_CORE_ERROR_MISSING_PLUGIN, Source::any, kAnyStatus, AVFoundationErrorDomain, AVErrorFileFormatNotRecognized},
 };
 
-bool contains(const std::string& haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string::npos;
+bool isNetwork(const URL& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+
+// An error that says only that the data stopped flowing, not why.
+bool isGeneric(const GStreamerError& error) {
+    return (error.domain == kStream && error.code == GST_STREAM_ERROR_FAILED) ||
+           (error.domain == kCore && error.code != GST_CORE_ERROR_MISSING_PLUGIN);
+}
+
+// Whether an HTTP source's failure may have happened before the server answered: the older
+// library names its transport failures, the newer one posts no resource error for them at all
+// (the source stops with a generic stream error).
+bool mayBeTransportFailure(const GStreamerError& error) {
+    if (error.httpStatus >= kFirstHTTPStatus) return false;
+    if (error.httpStatus > 0) return true;
+    if (error.domain == kResource)
+        return error.code == GST_RESOURCE_ERROR_FAILED || error.code == GST_RESOURCE_ERROR_NOT_FOUND ||
+               error.code == GST_RESOURCE_ERROR_OPEN_READ || error.code == GST_RESOURCE_ERROR_READ;
+    return error.domain == kStream && error.code == GST_STREAM_ERROR_FAILED;
 }
 
 }  // namespace
@@ -70,7 +117,7 @@ std::shared_ptr<NSError> errorFromGStreamer(const GStreamerError& error, const U
         if (error.domain != rule.domain) continue;
         if (rule.code != kAnyCode && rule.code != error.code) continue;
         if (rule.source != Source::any && rule.source != source) continue;
-        if (!rule.text.empty() && !contains(error.message, rule.text) && !contains(error.debug, rule.text)) continue;
+        if (error.httpStatus < rule.httpStatus.from || error.httpStatus > rule.httpStatus.to) continue;
         // A file that is there but was refused is no missing file.
         if (rule.errorCode == NSURLErrorFileDoesNotExist) {
             std::error_code ignored;
@@ -89,4 +136,67 @@ std::shared_ptr<NSError> errorFromGStreamer(const GStreamerError& error, const U
     return NSError::create(AVFoundationErrorDomain, AVErrorUnknown, Dictionary{{"NSDebugDescription", error.message}});
 }
 
+namespace gstreamer {
+
+GStreamerError describe(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    const GstStructure* details = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        gst_message_parse_error(message, &error, &debug);
+        gst_message_parse_error_details(message, &details);
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+        gst_message_parse_warning(message, &error, &debug);
+        gst_message_parse_warning_details(message, &details);
+    }
+    GStreamerError described = describe(error, debug);
+    g_clear_error(&error);
+    g_free(debug);
+    guint status = 0;
+    if (details && gst_structure_get_uint(details, "http-status-code", &status)) described.httpStatus = status;
+    GstObject* from = GST_MESSAGE_SRC(message);
+    described.fromSource = from && GST_IS_URI_HANDLER(from) &&
+                           gst_uri_handler_get_uri_type(GST_URI_HANDLER(from)) == GST_URI_SRC;
+    return described;
+}
+
+std::optional<GStreamerError> diagnoseConnection(const URL& url, GCancellable* cancellable) {
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, kDiagnosisTimeoutSeconds);
+    GError* error = nullptr;
+    const guint16 defaultPort = url.scheme() == "https" ? 443 : 80;
+    GSocketConnection* connection =
+        g_socket_client_connect_to_uri(client, url.absoluteString().c_str(), defaultPort, cancellable, &error);
+    std::optional<GStreamerError> found;
+    if (connection) {
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        g_object_unref(connection);
+    } else if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        found = describe(error, nullptr);
+    }
+    g_clear_error(&error);
+    g_object_unref(client);
+    return found;
+}
+
+GStreamerError explainFailure(const GStreamerError& reported, const std::optional<GStreamerError>& sourceError,
+                              const URL& url, bool opening, GCancellable* cancellable) {
+    GStreamerError chosen = sourceError && isGeneric(reported) ? *sourceError : reported;
+    if (!isNetwork(url) || !mayBeTransportFailure(chosen)) return chosen;
+    if (opening) {
+        // Why the connection failed is for the network to say: a connection of our own gets its
+        // reason as GIO's domain and code, the same with either HTTP library and in any locale.
+        if (auto found = diagnoseConnection(url, cancellable)) return *found;
+    }
+    if (chosen.domain == kStream && chosen.fromSource) {
+        // The server is there, and the source stopped without a reply or in the middle of one.
+        GStreamerError lost = chosen;
+        lost.domain = kIO;
+        lost.code = G_IO_ERROR_CONNECTION_CLOSED;
+        return lost;
+    }
+    return chosen;
+}
+
+}  // namespace gstreamer
 }  // namespace platform

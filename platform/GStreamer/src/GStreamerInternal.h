@@ -1,8 +1,10 @@
 #pragma once
 // What the backend's parts share; GStreamer's types stay out of the public header.
+#include <gio/gio.h>
 #include <gst/gst.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,24 @@ std::vector<std::shared_ptr<AVMetadataItem>> commonItems(const GstTagList* tags,
 // The items of a tag list under a format's key space ("id3/TIT2", vorbis "TITLE", icy "StreamTitle").
 std::vector<std::shared_ptr<AVMetadataItem>> formatItems(const GstTagList* tags, TagFormat format,
                                                          CMTime time = kCMTimeInvalid);
+// The tags of a whole source with the container's own values first: where a tag has values of the
+// container and of a stream (a matroska file's title and its track's name), readers that take the
+// first value take the container's. `container`: the container's own (global) tags, if any.
+GstTagList* containerTagsFirst(const GstTagList* tags, const GstTagList* container);
 // A URI GStreamer can open for a URL (file paths escaped as GStreamer wants them).
 std::string uriFor(const URL& url);
 GStreamerError describe(const GError* error, const char* debug);
+// An ERROR or WARNING message, with its HTTP status and whether the source element posted it.
+GStreamerError describe(GstMessage* message);
+// Connects to the URL's server as an HTTP source would; the reason when that fails (none when it
+// connects or is cancelled).
+std::optional<GStreamerError> diagnoseConnection(const URL& url, GCancellable* cancellable);
+// What a failure the pipeline reported comes down to: the first resource error the source posted
+// where the report itself is generic ("internal data stream error"); for an HTTP source that may
+// have failed before the server answered, while opening, what a diagnosing connection finds.
+// May block for that connection (bounded, and cut short through `cancellable`).
+GStreamerError explainFailure(const GStreamerError& reported, const std::optional<GStreamerError>& sourceError,
+                              const URL& url, bool opening, GCancellable* cancellable);
 
 // The audio sink a stream plays into, as the backend chose it.
 struct SinkChoice {

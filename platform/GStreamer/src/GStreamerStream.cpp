@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -20,6 +21,13 @@ constexpr guint kPlayFlagAudio = 1u << 1;
 constexpr guint kPlayFlagSoftVolume = 1u << 4;
 constexpr char kWakeMessage[] = "wavelantern-wake";
 constexpr GstClockTime kBusPollInterval = 250 * GST_MSECOND;
+// The pipeline plays at most this many times real time, whatever rate is asked: rates in the
+// thousands keep a core busy decoding, and rates of a billion and more corrupt memory inside the
+// pipeline's elements.
+constexpr double kMaxRate = 32;
+// The least time from the playhead starting off (ready, or a seek) to a reported end: a source of
+// no length that the player replays at once (a repeated queue) would otherwise go round on a core.
+constexpr auto kMinPlayThrough = std::chrono::milliseconds(20);
 
 CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, kTimescale); }
 double toSeconds(gint64 ns) { return static_cast<double>(ns) / 1e9; }
@@ -97,6 +105,7 @@ public:
     Core(URL url, std::weak_ptr<MediaStreamListener> listener) : url_(std::move(url)), listener_(std::move(listener)) {}
 
     ~Core() {
+        g_object_unref(cancellable_);
         tempo_.release();
         if (pipeline_) {
             gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -132,6 +141,7 @@ public:
             if (closed_) return;
             closed_ = true;
         }
+        g_cancellable_cancel(cancellable_);
         if (bus_) {
             // A pipeline that stopped (after an error) flushes its bus; the wake-up must get through.
             gst_bus_set_flushing(bus_, FALSE);
@@ -148,7 +158,7 @@ public:
 
     void setRate(double rate) {
         std::lock_guard lock(mutex_);
-        rate_ = std::max(0.0, rate);
+        rate_ = rate > 0 ? std::min(rate, kMaxRate) : 0;  // NaN: stopped
         applyRateLocked();
     }
 
@@ -167,6 +177,7 @@ public:
         if (!(target >= 0)) target = 0;
         if (duration_) target = std::min(target, *duration_);
         ended_ = false;
+        startedAt_ = std::chrono::steady_clock::now();
         if (done) seekDones_.push_back(std::move(done));
         seekTarget_ = target;
         if (!ready_) {
@@ -255,10 +266,31 @@ private:
         }
     }
 
+    // Notes the first resource error the source posts; for an ERROR, the platform error it comes
+    // down to. Classifying may take a connection attempt, so it runs before the lock is taken.
+    std::shared_ptr<NSError> classify(GstMessage* message) {
+        const GStreamerError described = describe(message);
+        std::optional<GStreamerError> sourceError;
+        bool opening = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (described.fromSource && described.domain == "gst-resource-error-quark" && !sourceError_)
+                sourceError_ = described;
+            if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR || broken_) return nullptr;
+            sourceError = sourceError_;
+            opening = !ready_;
+        }
+        return errorFromGStreamer(explainFailure(described, sourceError, url_, opening, cancellable_), url_);
+    }
+
     void handle(GstMessage* message) {
+        std::shared_ptr<NSError> failure;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+            failure = classify(message);
         std::vector<Report> reports;
         std::vector<std::function<void()>> dones;
         bool stop = false;
+        std::chrono::steady_clock::duration endHold{};
         {
             std::lock_guard lock(mutex_);
             switch (GST_MESSAGE_TYPE(message)) {
@@ -285,17 +317,13 @@ private:
                         reports.push_back([error](MediaStreamListener& l) { l.mediaStreamFailedToPlayToEnd(error); });
                     } else {
                         ended_ = true;
+                        endHold = startedAt_ + kMinPlayThrough - std::chrono::steady_clock::now();
                         reports.push_back([](MediaStreamListener& l) { l.mediaStreamReachedEnd(); });
                     }
                     break;
                 case GST_MESSAGE_ERROR: {
-                    if (broken_) break;
-                    GError* error = nullptr;
-                    gchar* debug = nullptr;
-                    gst_message_parse_error(message, &error, &debug);
-                    auto mapped = errorFromGStreamer(describe(error, debug), url_);
-                    g_clear_error(&error);
-                    g_free(debug);
+                    if (broken_ || !failure) break;
+                    auto mapped = failure;
                     broken_ = stop = true;
                     seekDones_.clear();
                     if (ready_)
@@ -308,6 +336,7 @@ private:
             }
         }
         if (stop) gst_element_set_state(pipeline_, GST_STATE_NULL);
+        if (endHold > endHold.zero()) std::this_thread::sleep_for(endHold);
         deliver(reports);
         for (auto& done : dones) {
             {
@@ -345,6 +374,7 @@ private:
 
     void becomeReadyLocked(std::vector<Report>& reports) {
         ready_ = true;
+        startedAt_ = std::chrono::steady_clock::now();
         gint64 ns = -1;
         gboolean seekable = FALSE;
         gint64 seekStart = 0, seekEnd = -1;
@@ -450,6 +480,7 @@ private:
     const std::weak_ptr<MediaStreamListener> listener_;
     GstElement* pipeline_ = nullptr;
     GstBus* bus_ = nullptr;
+    GCancellable* const cancellable_ = g_cancellable_new();  // cut short by close()
     TempoSwitch tempo_;
     std::thread thread_;
 
@@ -465,6 +496,7 @@ private:
     double rate_ = 0;
     double segmentRate_ = 1;
     double startAt_ = 0;
+    std::chrono::steady_clock::time_point startedAt_;  // when the playhead last started off
     std::optional<double> duration_;  // none: live
     std::optional<double> seekTarget_;
     mutable double lastPosition_ = 0;
@@ -472,6 +504,7 @@ private:
     std::vector<std::shared_ptr<AVTimedMetadataGroup>> pendingGroups_;
     std::string lastTags_;
     std::string lastIcyTags_;
+    std::optional<GStreamerError> sourceError_;  // the first resource error the source posted
 };
 
 class GStreamerStream final : public MediaStream {

@@ -120,6 +120,28 @@ std::vector<std::shared_ptr<AVMetadataItem>> formatItems(const GstTagList* tags,
     return items;
 }
 
+GstTagList* containerTagsFirst(const GstTagList* tags, const GstTagList* container) {
+    GstTagList* ordered = gst_tag_list_new_empty();
+    if (!tags) return ordered;
+    const gint count = gst_tag_list_n_tags(tags);
+    for (gint i = 0; i < count; ++i) {
+        const gchar* tag = gst_tag_list_nth_tag_name(tags, i);
+        const guint size = gst_tag_list_get_tag_size(tags, tag);
+        const guint containerSize = container ? gst_tag_list_get_tag_size(container, tag) : 0;
+        const auto ofTheContainer = [&](const GValue* value) {
+            for (guint j = 0; j < containerSize; ++j)
+                if (gst_value_compare(value, gst_tag_list_get_value_index(container, tag, j)) == GST_VALUE_EQUAL) return true;
+            return false;
+        };
+        for (const bool containers : {true, false})
+            for (guint j = 0; j < size; ++j) {
+                const GValue* value = gst_tag_list_get_value_index(tags, tag, j);
+                if (ofTheContainer(value) == containers) gst_tag_list_add_value(ordered, GST_TAG_MERGE_APPEND, tag, value);
+            }
+    }
+    return ordered;
+}
+
 std::string uriFor(const URL& url) {
     if (!url.isFileURL()) return url.absoluteString();
     gchar* uri = gst_filename_to_uri(url.path().c_str(), nullptr);

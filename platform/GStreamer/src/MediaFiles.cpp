@@ -12,13 +12,15 @@ namespace {
 constexpr int kSampleRate = 44100;
 constexpr int kSamplesPerBuffer = kSampleRate / 10;
 
-const char* encoderFor(ToneFile::Format format) {
+// With `trackName`, a tag injector (named "track") before the muxer gives the track its own title.
+const char* encoderFor(ToneFile::Format format, bool trackName) {
     switch (format) {
         case ToneFile::Format::ogg: return "vorbisenc ! oggmux";
         case ToneFile::Format::flac: return "flacenc";
         case ToneFile::Format::mp3: return "lamemp3enc ! id3v2mux";
         case ToneFile::Format::wav: return "wavenc";
-        case ToneFile::Format::matroska: return "vorbisenc ! matroskamux";
+        case ToneFile::Format::matroska:
+            return trackName ? "vorbisenc ! taginject name=track ! matroskamux" : "vorbisenc ! matroskamux";
     }
     return "vorbisenc ! oggmux";
 }
@@ -81,7 +83,8 @@ std::optional<std::string> writeToneFile(const std::string& path, const ToneFile
                                      " num-buffers=" + std::to_string(buffers) +
                                      " samplesperbuffer=" + std::to_string(kSamplesPerBuffer) +
                                      " ! audio/x-raw,rate=" + std::to_string(kSampleRate) +
-                                     ",channels=2 ! audioconvert ! " + encoderFor(file.format) + " ! filesink name=out";
+                                     ",channels=2 ! audioconvert ! " + encoderFor(file.format, file.trackName.has_value()) +
+                                     " ! filesink name=out";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (!pipeline) {
@@ -93,6 +96,14 @@ std::optional<std::string> writeToneFile(const std::string& path, const ToneFile
     GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
     g_object_set(out, "location", path.c_str(), nullptr);
     gst_object_unref(out);
+    if (GstElement* track = gst_bin_get_by_name(GST_BIN(pipeline), "track")) {
+        // The injector's tags are the stream's own (its track), not the file's.
+        gchar* quoted = g_strescape(file.trackName->c_str(), nullptr);
+        const std::string tags = std::string("title=\"") + quoted + "\"";
+        g_free(quoted);
+        g_object_set(track, "tags", tags.c_str(), nullptr);
+        gst_object_unref(track);
+    }
 
     GstTagList* tags = tagsFor(file);
     GstToc* toc = file.chapters.empty() ? nullptr : tocFor(file);

@@ -1,10 +1,16 @@
 // The real backend on files and a loopback server that the tests make, on real time.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <dlfcn.h>
+#include <gio/gio.h>
+#include <gst/gst.h>
+
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <limits>
 
 #include "GStreamerTestSupport.h"
 #include "platform/AVFoundation/AVAsset.h"
@@ -12,7 +18,6 @@
 
 using namespace platform;
 using namespace platform::testing;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -117,11 +122,33 @@ TEST(GStreamerInspection, ReadsChaptersFromTheTableOfContents) {
     EXPECT_NEAR(groups[1]->timeRange().duration.seconds(), 1.5, 0.01);
 }
 
+TEST(GStreamerInspection, TakesTheFilesTitleOverItsTracksName) {
+    TempDir dir;
+    auto file = tagged(ToneFile::Format::matroska);
+    file.trackName = "Audio";
+    const auto path = dir.tone("named-track.mka", file);
+    auto inspection = inspect(backendWithSink("fakesink-fast"), URL::fileURLWithPath(path));
+
+    EXPECT_EQ(valueOf(inspection.commonMetadata, "common/title"), Value("Morning"));
+    EXPECT_EQ(valueOf(inspection.commonMetadata, "common/artist"), Value("Ann"));
+}
+
 // --- Sources that cannot be played ---------------------------------------------------------------
+
+// What the broken sources live on: files, a port where nothing listens, and servers that answer
+// 404 or close without a reply.
+struct Places {
+    TempDir dir;
+    ClosedPort closed;
+    LoopbackServer notFound{[](const std::string&, const LoopbackServer::Send& send) {
+        send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }};
+    LoopbackServer silent{[](const std::string&, const LoopbackServer::Send&) {}};
+};
 
 struct BrokenSource {
     const char* name;
-    std::function<std::string(const TempDir&)> url;
+    std::function<std::string(const Places&)> url;
     // What inspection says ("playable 0" when it inspects fine but cannot play), and what a
     // stream opened on it reports.
     std::string inspected;
@@ -132,8 +159,8 @@ class BrokenSources : public ::testing::TestWithParam<BrokenSource> {};
 
 TEST_P(BrokenSources, InspectAndOpenWithThePlatformsError) {
     const auto& param = GetParam();
-    TempDir dir;
-    const auto url = *URL::URLWithString(param.url(dir));
+    Places places;
+    const auto url = *URL::URLWithString(param.url(places));
     auto backend = backendWithSink("fakesink-fast");
 
     auto inspection = inspect(backend, url);
@@ -150,15 +177,18 @@ TEST_P(BrokenSources, InspectAndOpenWithThePlatformsError) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, BrokenSources,
     ::testing::Values(
-        BrokenSource{"MissingFile", [](const TempDir& d) { return URL::fileURLWithPath(d.path("gone.ogg")).absoluteString(); },
+        BrokenSource{"MissingFile", [](const Places& p) { return URL::fileURLWithPath(p.dir.path("gone.ogg")).absoluteString(); },
                      "NSURLErrorDomain -1100", "NSURLErrorDomain -1100"},
-        BrokenSource{"ConnectionRefused",
-                     [](const TempDir&) { return "http://127.0.0.1:" + std::to_string(closedPort()) + "/a.mp3"; },
+        BrokenSource{"ConnectionRefused", [](const Places& p) { return p.closed.url("/a.mp3"); },
                      "NSURLErrorDomain -1004", "NSURLErrorDomain -1004"},
+        BrokenSource{"NotFoundOverHttp", [](const Places& p) { return p.notFound.url("/a.mp3"); },
+                     "NSURLErrorDomain -1011", "NSURLErrorDomain -1011"},
+        BrokenSource{"ClosedWithoutReply", [](const Places& p) { return p.silent.url("/a.mp3"); },
+                     "NSURLErrorDomain -1005", "NSURLErrorDomain -1005"},
         BrokenSource{"NotAudio",
-                     [](const TempDir& d) {
-                         std::ofstream(d.path("notes.mp3")) << "these are words, not sound\n";
-                         return URL::fileURLWithPath(d.path("notes.mp3")).absoluteString();
+                     [](const Places& p) {
+                         std::ofstream(p.dir.path("notes.mp3")) << "these are words, not sound\n";
+                         return URL::fileURLWithPath(p.dir.path("notes.mp3")).absoluteString();
                      },
                      "playable 0", "AVFoundationErrorDomain -11828"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -171,42 +201,69 @@ TEST(GStreamerErrors, MapsErrorsToThePlatformsCodes) {
         URL url;
         std::string expected;
     };
+    // Messages are translated: they say one thing here and the codes another, and the codes win.
     const std::vector<Case> cases = {
-        {{"g-resolver-error-quark", 0, "Error resolving “radio.example”: Name or service not known", ""}, http, "NSURLErrorDomain -1003"},
-        {{"g-resolver-error-quark", 1, "Temporary failure in name resolution", ""}, http, "NSURLErrorDomain -1009"},
-        {{"g-io-error-quark", 24, "Socket I/O timed out", ""}, http, "NSURLErrorDomain -1001"},
-        {{"g-io-error-quark", 42, "Network is unreachable", ""}, http, "NSURLErrorDomain -1009"},
-        {{"gst-resource-error-quark", 3, "Not Found (404), URL: http://radio.example/live", ""}, http, "NSURLErrorDomain -1011"},
-        {{"gst-resource-error-quark", 5, "Could not establish connection to server.", ""}, http, "NSURLErrorDomain -1004"},
-        {{"gst-resource-error-quark", 3, "Resource not found.", ""}, missing, "NSURLErrorDomain -1100"},
-        {{"gst-stream-error-quark", 7, "Could not decode stream.", ""}, http, "AVFoundationErrorDomain -11828"},
-        {{"gst-core-error-quark", 1, "Internal error", ""}, http, "AVFoundationErrorDomain -11800"},
+        {{"g-resolver-error-quark", G_RESOLVER_ERROR_NOT_FOUND, "Temporary failure", ""}, http, "NSURLErrorDomain -1003"},
+        {{"g-resolver-error-quark", G_RESOLVER_ERROR_TEMPORARY_FAILURE, "Name or service not known", ""}, http, "NSURLErrorDomain -1009"},
+        {{"g-io-error-quark", G_IO_ERROR_TIMED_OUT, "Connection refused", ""}, http, "NSURLErrorDomain -1001"},
+        {{"g-io-error-quark", G_IO_ERROR_CONNECTION_REFUSED, "timed out", ""}, http, "NSURLErrorDomain -1004"},
+        {{"g-io-error-quark", G_IO_ERROR_NETWORK_UNREACHABLE, "", ""}, http, "NSURLErrorDomain -1009"},
+        {{"g-io-error-quark", G_IO_ERROR_CONNECTION_CLOSED, "", ""}, http, "NSURLErrorDomain -1005"},
+        // HTTP statuses, and the older HTTP library's transport failures in their place.
+        {{"gst-resource-error-quark", GST_RESOURCE_ERROR_NOT_FOUND, "Could not connect", "", 404}, http, "NSURLErrorDomain -1011"},
+        {{"gst-resource-error-quark", GST_RESOURCE_ERROR_OPEN_READ, "", "", 503}, http, "NSURLErrorDomain -1011"},
+        {{"gst-resource-error-quark", GST_RESOURCE_ERROR_OPEN_READ, "Not Found", "", 4}, http, "NSURLErrorDomain -1004"},
+        {{"gst-resource-error-quark", GST_RESOURCE_ERROR_NOT_FOUND, "", "", 2}, http, "NSURLErrorDomain -1003"},
+        {{"gst-resource-error-quark", GST_RESOURCE_ERROR_READ, "", "", 0}, http, "NSURLErrorDomain -1005"},
+        {{"gst-resource-error-quark", GST_RESOURCE_ERROR_NOT_FOUND, "Ressource nicht gefunden.", ""}, missing, "NSURLErrorDomain -1100"},
+        {{"gst-stream-error-quark", GST_STREAM_ERROR_DECODE, "Could not decode stream.", ""}, http, "AVFoundationErrorDomain -11828"},
+        {{"gst-core-error-quark", GST_CORE_ERROR_FAILED, "Internal error", ""}, http, "AVFoundationErrorDomain -11800"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorText(errorFromGStreamer(c.error, c.url)), c.expected) << c.error.message;
     EXPECT_EQ(errorFromGStreamer({"gst-stream-error-quark", 6, "x", ""}, http)->localizedDescription(), "Cannot Open");
+}
+
+// The error tests also run with each HTTP library and in a German locale (CMakeLists.txt): a run
+// must get the library and the locale it asked for, or it tests nothing new.
+TEST(GStreamerErrors, RunWithTheHttpLibraryAndLocaleAsked) {
+    gst_init(nullptr, nullptr);
+    GstElement* source = gst_element_make_from_uri(GST_URI_SRC, "http://127.0.0.1/a.mp3", nullptr, nullptr);
+    ASSERT_TRUE(source) << "no HTTP source";
+    gst_object_unref(gst_object_ref_sink(source));
+    const auto loaded = [](const char* library) { return ::dlopen(library, RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+    if (const char* asked = std::getenv(kHttpLibraryVariable); asked && *asked) {
+        const std::string other = std::string(asked).find("2.4") != std::string::npos ? "libsoup-3.0.so.0" : "libsoup-2.4.so.1";
+        EXPECT_TRUE(loaded(asked));
+        EXPECT_FALSE(loaded(other.c_str())) << "the HTTP source loaded " << other;
+    }
+    if (const char* locale = std::getenv("LC_ALL"); locale && std::string(locale).rfind("de_", 0) == 0) {
+        EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), locale) << "the locale is not installed";
+        EXPECT_STREQ(g_dgettext("gstreamer-1.0", "Resource not found."), "Ressource nicht gefunden.");
+    }
 }
 
 // --- Playback ------------------------------------------------------------------------------------
 
 TEST(GStreamerPlayback, PlaysToTheEndOnAFastSink) {
     TempDir dir;
-    const auto path = dir.tone("tone.ogg", tagged(ToneFile::Format::ogg, 3));
+    // Longer than the wait's bound: a sink that kept to the clock could not end within it.
+    const auto path = dir.tone("tone.ogg", tagged(ToneFile::Format::ogg, 30));
     auto backend = backendWithSink("fakesink-fast");
     auto listener = std::make_shared<RecordingListener>();
-    const auto started = std::chrono::steady_clock::now();
     auto stream = backend->open(URL::fileURLWithPath(path), {}, listener);
     stream->setRate(1);
-    ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a non-syncing sink does not wait for the clock";
+    static_assert(kBound < std::chrono::seconds(30));
+    ASSERT_TRUE(listener->waitFor("end")) << "a non-syncing sink does not wait for the clock: "
+                                          << ::testing::PrintToString(listener->lines());
     EXPECT_EQ(listener->lines(), (std::vector<std::string>{"ready", "likely 1", "end"}));
-    EXPECT_NEAR(listener->duration(), 3.0, 0.1);
+    EXPECT_NEAR(listener->duration(), 30.0, 0.1);
     EXPECT_TRUE(listener->seekable());
-    EXPECT_NEAR(stream->position(), 3.0, 0.1);
+    EXPECT_NEAR(stream->position(), 30.0, 0.1);
 }
 
 TEST(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
     TempDir dir;
-    const auto path = dir.tone("tone.flac", tagged(ToneFile::Format::flac, 3));
+    const auto path = dir.tone("tone.flac", tagged(ToneFile::Format::flac, 8));
     auto backend = backendWithSink("fakesink");
     auto listener = std::make_shared<RecordingListener>();
     auto stream = backend->open(URL::fileURLWithPath(path), {}, listener);
@@ -217,26 +274,44 @@ TEST(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
     EXPECT_TRUE(std::isinf(stream->secondsUntil(1))) << "rate 0 holds the playhead";
 
     Signal seeked;
-    stream->seek(1.5, [&] { seeked.raise(); });
-    EXPECT_NEAR(stream->position(), 1.5, 0.01) << "the playhead moves at once";
+    stream->seek(2, [&] { seeked.raise(); });
+    EXPECT_NEAR(stream->position(), 2, 0.01) << "the playhead moves at once";
     ASSERT_TRUE(seeked.wait());
-    EXPECT_NEAR(stream->position(), 1.5, 0.05);
+    EXPECT_NEAR(stream->position(), 2, 0.05);
 
     stream->setRate(2);
-    EXPECT_NEAR(stream->secondsUntil(2.5), 0.5, 0.1) << "time to a mark follows the rate";
+    EXPECT_NEAR(stream->secondsUntil(3), 0.5, 0.1) << "time to a mark follows the rate";
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(listener->waitFor("end"));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GT(took, 0.5);
-    EXPECT_LT(took, 1.3) << "1.5 s of media at rate 2";
-    EXPECT_TRUE(std::isinf(stream->secondsUntil(2.9))) << "nothing moves at the end";
+    // 6 s of media take 3 s at rate 2 on the clock. A loaded machine only adds time: the bounds are
+    // most of those 3 s (a sink that ignored the clock would end at once) and the 6 s of rate 1.
+    EXPECT_GT(took, 2.0) << "playback keeps to the clock";
+    EXPECT_LT(took, 6.0) << "6 s of media at rate 2";
+    EXPECT_TRUE(std::isinf(stream->secondsUntil(7.9))) << "nothing moves at the end";
 
     // A seek leaves the end, and playback goes on from there.
     Signal again;
-    stream->seek(2.5, [&] { again.raise(); });
+    stream->seek(7.5, [&] { again.raise(); });
     ASSERT_TRUE(again.wait());
     stream->setRate(1);
-    EXPECT_LT(stream->secondsUntil(2.9), 1.0);
+    EXPECT_LT(stream->secondsUntil(7.9), 1.0);
+}
+
+// Rates far past any real one play at the pipeline's top speed rather than corrupting memory in its
+// elements; the source still plays to its end.
+TEST(GStreamerPlayback, HostileRatesPlayToTheEndAtTheTopSpeed) {
+    TempDir dir;
+    const auto path = dir.tone("tone.ogg", tagged(ToneFile::Format::ogg, 2));
+    auto backend = backendWithSink("fakesink");
+    for (double rate : {9007199254740992.0, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(rate);
+        auto listener = std::make_shared<RecordingListener>();
+        auto stream = backend->open(URL::fileURLWithPath(path), {}, listener);
+        stream->setRate(rate);
+        ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
+        EXPECT_EQ(listener->lines(), (std::vector<std::string>{"ready", "likely 1", "end"}));
+    }
 }
 
 TEST(GStreamerPlayback, VarispeedAndVolumeLeavePlaybackIntact) {

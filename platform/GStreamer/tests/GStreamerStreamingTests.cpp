@@ -79,11 +79,16 @@ TEST(GStreamerStreaming, StallsWhenTheServerPausesAndKeepsUpWhenItResumes) {
 
     auto lines = listener->lines();
     std::erase_if(lines, [](const std::string& line) { return line.rfind("metadata", 0) == 0; });
-    // Ready may come before the buffer has filled (a "likely 0" first); then it plays, stalls once,
-    // keeps up again and breaks off when the connection closes.
-    ASSERT_GE(lines.size(), 6u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines.front(), "ready");
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
-              (std::vector<std::string>{"likely 1", "likely 0", "stalled", "likely 1", "broke NSURLErrorDomain -1005"}))
-        << ::testing::PrintToString(lines);
+    // Ready may come before the buffer has filled (a "likely 0" first); then it plays, stalls,
+    // keeps up again and breaks off when the connection closes. A loaded machine may stall more
+    // often than the server does: these come in this order, with others between them.
+    EXPECT_EQ(lines.front(), "ready") << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), "broke NSURLErrorDomain -1005") << ::testing::PrintToString(lines);
+    const std::vector<std::string> order{"likely 1", "likely 0", "stalled", "likely 1", "broke NSURLErrorDomain -1005"};
+    auto next = lines.begin();
+    for (const auto& line : order) {
+        next = std::find(next, lines.end(), line);
+        ASSERT_NE(next, lines.end()) << "no \"" << line << "\" in order: " << ::testing::PrintToString(lines);
+        ++next;
+    }
 }

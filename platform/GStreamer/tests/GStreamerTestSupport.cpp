@@ -1,6 +1,7 @@
 #include "GStreamerTestSupport.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,12 +9,35 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 namespace platform::testing {
+namespace {
+
+[[maybe_unused]] const bool environmentApplied = [] {
+    if (const char* pairs = std::getenv(kEnvironmentVariable)) {
+        std::istringstream list(pairs);
+        for (std::string pair; std::getline(list, pair, ',');) {
+            const auto equals = pair.find('=');
+            if (equals != std::string::npos) ::setenv(pair.substr(0, equals).c_str(), pair.substr(equals + 1).c_str(), 1);
+        }
+    }
+    std::setlocale(LC_ALL, "");
+    if (const char* library = std::getenv(kHttpLibraryVariable); library && *library) {
+        if (!::dlopen(library, RTLD_NOW | RTLD_GLOBAL)) {
+            std::fprintf(stderr, "%s: cannot load %s: %s\n", kHttpLibraryVariable, library, ::dlerror());
+            std::abort();
+        }
+    }
+    return true;
+}();
+
+}  // namespace
 
 TempDir::TempDir() {
     std::random_device random;
@@ -203,16 +227,20 @@ LoopbackServer::Handler icyRadio(std::string audio, std::vector<std::string> tit
     };
 }
 
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);  // bound, never listened on: connections are refused
-    return ntohs(address.sin_port);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() { ::close(fd_); }
+
+std::string ClosedPort::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::string readFile(const std::string& path) {

@@ -21,6 +21,14 @@ namespace platform::testing {
 
 inline constexpr auto kBound = std::chrono::seconds(20);
 
+// Names the HTTP library to load before GStreamer starts ("libsoup-2.4.so.1", "libsoup-3.0.so.0"):
+// GStreamer's HTTP source then uses that one rather than the newest installed. The tests also take
+// their locale from the environment, as a desktop application does.
+inline constexpr char kHttpLibraryVariable[] = "WAVELANTERN_TEST_HTTP_LIBRARY";
+// Variables to set before anything starts, as NAME=value pairs separated by commas: how one test
+// registration carries several (CMakeLists.txt).
+inline constexpr char kEnvironmentVariable[] = "WAVELANTERN_TEST_ENVIRONMENT";
+
 // A directory of the test's own, removed afterwards.
 class TempDir {
 public:
@@ -99,8 +107,22 @@ private:
 // client that asks for them; the titles go out in the blocks at evenly spread places, in order.
 LoopbackServer::Handler icyRadio(std::string audio, std::vector<std::string> titles, std::size_t interval = 4096);
 
-// A port on 127.0.0.1 where nothing listens.
-int closedPort();
+// A port on 127.0.0.1 where nothing listens: bound and never listened on, so that connections are
+// refused, and kept so until the object goes (no other program can take the port meanwhile).
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 std::string readFile(const std::string& path);
 
 }  // namespace platform::testing

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -33,6 +36,9 @@ constexpr char kNotSupported[] = "org.freedesktop.DBus.Error.NotSupported";
 constexpr char kFailed[] = "org.freedesktop.DBus.Error.Failed";
 // A pushed position that differs this much (seconds) from where playback was expected to be is a jump.
 constexpr double kJumpTolerance = 0.5;
+// For this long after a press (platform clock), the next toggle decides from the state that press
+// asked for: what the desktop reads meanwhile may still be from before the press.
+constexpr std::int64_t kPressHoldNanoseconds = 1'000'000'000;
 
 constexpr char kIntrospection[] = R"(<node>
   <interface name="org.mpris.MediaPlayer2">
@@ -185,7 +191,10 @@ Decision decide(const Request& request, const MPRemoteCommandCenter& center) {
             if (center.pauseCommand()->isEnabled() || !toggle->isEnabled()) return plain(center.pauseCommand());
             return playing ? plain(toggle) : Decision(NoEffect{});
         case Verb::playPause:
-            if (toggle->isEnabled()) return plain(toggle);
+            // Play and pause say what they want; the toggle would decide from a state that may
+            // not have caught up with the previous press yet.
+            if (toggle->isEnabled() && !(center.playCommand()->isEnabled() && center.pauseCommand()->isEnabled()))
+                return plain(toggle);
             return decide(Request{playing ? Verb::pause : Verb::play, 0, request.status, request.position, request.length},
                           center);
         case Verb::stop: return plain(center.stopCommand());
@@ -193,16 +202,24 @@ Decision decide(const Request& request, const MPRemoteCommandCenter& center) {
         case Verb::previous: return plain(center.previousTrackCommand());
         case Verb::seek: {
             if (request.seconds == 0) return NoEffect{};
+            // An offset from where playback is; a jump by a fixed interval only where the
+            // application cannot be given a position.
+            auto position = center.changePlaybackPositionCommand();
+            if (position->isEnabled()) {
+                const double target = request.position + request.seconds;
+                // Past the end is the next track (nothing when there is none to go to); before the
+                // start is the start.
+                if (request.length && target > *request.length) {
+                    auto next = center.nextTrackCommand();
+                    if (!next->isEnabled()) return NoEffect{};
+                    return Press{next, MPRemoteCommandEvent::create(next)};
+                }
+                return Press{position, MPChangePlaybackPositionCommandEvent::create(position, std::max(0.0, target))};
+            }
             auto skip = request.seconds > 0 ? center.skipForwardCommand() : center.skipBackwardCommand();
             if (skip->isEnabled())
                 return Press{skip, MPSkipIntervalCommandEvent::create(skip, std::fabs(request.seconds))};
-            auto position = center.changePlaybackPositionCommand();
-            if (!position->isEnabled()) return Refusal{"seeking is not enabled"};
-            double target = std::max(0.0, request.position + request.seconds);
-            // A seek past the end moves on to the next track.
-            if (request.length && target > *request.length)
-                return decide(Request{Verb::next, 0, request.status, request.position, request.length}, center);
-            return Press{position, MPChangePlaybackPositionCommandEvent::create(position, target)};
+            return Refusal{"seeking is not enabled"};
         }
         case Verb::setPosition: {
             auto position = center.changePlaybackPositionCommand();
@@ -219,25 +236,35 @@ struct Outcome {
     std::string message;
 };
 
-Outcome perform(const Request& request) {
-    auto decision = decide(request, *MPRemoteCommandCenter::sharedCommandCenter());
-    if (auto* refusal = std::get_if<Refusal>(&decision)) return {false, kNotSupported, refusal->message};
-    auto* press = std::get_if<Press>(&decision);
-    if (!press) return {};
-    auto statuses = press->command->press(press->event);
-    if (statuses.empty()) return {false, kFailed, press->command->name() + " has no target"};
+Outcome outcomeOf(const Press& press, const std::vector<MPRemoteCommandHandlerStatus>& statuses) {
+    if (statuses.empty()) return {false, kFailed, press.command->name() + " has no target"};
     for (auto status : statuses) {
         if (status != MPRemoteCommandHandlerStatus::success)
-            return {false, kFailed, press->command->name() + " failed with status " + std::to_string(static_cast<long>(status))};
+            return {false, kFailed, press.command->name() + " failed with status " + std::to_string(static_cast<long>(status))};
     }
     return {};
 }
 
-// The parts of the now-playing dictionary that the desktop sees.
+// The status a successful press asks for, when it asks for one.
+std::optional<PlaybackStatus> statusAfter(const Press& press, const MPRemoteCommandCenter& center, PlaybackStatus before) {
+    const auto& command = press.command;
+    if (command == center.playCommand()) return PlaybackStatus::playing;
+    if (command == center.pauseCommand()) return PlaybackStatus::paused;
+    if (command == center.stopCommand()) return PlaybackStatus::stopped;
+    if (command == center.togglePlayPauseCommand())
+        return before == PlaybackStatus::playing ? PlaybackStatus::paused : PlaybackStatus::playing;
+    return std::nullopt;
+}
+
+// The parts of the now-playing information that the desktop sees.
 struct NowPlaying {
     std::optional<Dictionary> info;
+    MPNowPlayingPlaybackState playback = MPNowPlayingPlaybackState::unknown;
     std::size_t push = 0;
-    std::int64_t at = 0;  // platform uptime of the write, nanoseconds
+    // Where playback was at `at` (platform uptime, nanoseconds); it moves on from there only
+    // while playing.
+    double base = 0;
+    std::int64_t at = 0;
 
     const Value* find(const char* key) const { return info ? info->find(key) : nullptr; }
     std::optional<std::string> text(const char* key) const {
@@ -255,28 +282,64 @@ struct NowPlaying {
         if (auto* url = v->asURL()) return url->absoluteString();
         return v->asString();
     }
+    std::optional<double> elapsed() const { return number(MPNowPlayingInfoPropertyElapsedPlaybackTime); }
+    bool isLive() const {
+        auto* v = find(MPNowPlayingInfoPropertyIsLiveStream);
+        return v && v->asBool().value_or(false);
+    }
+    // Unknown while loading (a duration of 0) and for a live stream.
     std::optional<double> length() const {
         auto d = number(MPMediaItemPropertyPlaybackDuration);
-        return d && *d >= 0 ? d : std::nullopt;
+        return d && *d > 0 && !isLive() ? d : std::nullopt;
     }
     double rate() const { return number(MPNowPlayingInfoPropertyPlaybackRate).value_or(0); }
+    // What the system player does decides; only without word from it does the written rate.
     PlaybackStatus status() const {
         if (!info || info->empty()) return PlaybackStatus::stopped;
+        switch (playback) {
+            case MPNowPlayingPlaybackState::playing: return PlaybackStatus::playing;
+            case MPNowPlayingPlaybackState::paused:
+            case MPNowPlayingPlaybackState::interrupted: return PlaybackStatus::paused;
+            case MPNowPlayingPlaybackState::stopped: return PlaybackStatus::stopped;
+            case MPNowPlayingPlaybackState::unknown: break;
+        }
         return rate() > 0 ? PlaybackStatus::playing : PlaybackStatus::paused;
     }
-    // Where playback is at `now`: the written elapsed time moved on at the written rate.
+    // Where playback is at `now`: the position moved on at the written rate while playing.
     double positionAt(std::int64_t now) const {
-        double position = number(MPNowPlayingInfoPropertyElapsedPlaybackTime).value_or(0);
-        if (rate() > 0 && now > at) position += static_cast<double>(now - at) / 1e9 * rate();
+        double position = base;
+        if (status() == PlaybackStatus::playing && rate() > 0 && now > at)
+            position += static_cast<double>(now - at) / 1e9 * rate();
         if (auto l = length(); l && position > *l) position = *l;
         return std::max(0.0, position);
     }
-    // What makes one track another: the metadata that names it.
-    std::vector<std::optional<std::string>> identity() const {
-        return {text(MPMediaItemPropertyTitle), text(MPMediaItemPropertyArtist), text(MPMediaItemPropertyAlbumTitle),
-                assetURL()};
-    }
 };
+
+// Artwork files live in the user's runtime directory, which the session empties when it ends, in
+// a directory per instance named after the process, so that one started later can tell the
+// directories of instances that died without cleaning up.
+std::filesystem::path runtimeDirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime ? runtime : g_get_user_runtime_dir();
+}
+
+std::string artworkPrefix(const std::string& applicationName) { return applicationName + "-artwork-"; }
+
+void removeStaleArtwork(const std::filesystem::path& directory, const std::string& applicationName) {
+    const auto prefix = artworkPrefix(applicationName);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const auto name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const char* digits = name.c_str() + prefix.size();
+        char* after = nullptr;
+        const long pid = std::strtol(digits, &after, 10);
+        if (after == digits || *after != '-' || pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+}
 
 }  // namespace
 
@@ -332,6 +395,8 @@ private:
 
     void run(std::promise<std::string>& started) {
         g_main_context_push_thread_default(context_);
+        runtimeDirectory_ = runtimeDirectory();
+        removeStaleArtwork(runtimeDirectory_, configuration_.applicationName);
         auto failure = connect();
         if (!failure.empty()) {
             disconnect();
@@ -354,10 +419,8 @@ private:
                 if (auto self = weak.lock()) self->announce();
             });
         });
-        // The count first: a write that lands between the two reads is heard again, never lost.
-        MPNowPlayingInfoChange current{std::nullopt, nowPlayingCenter_->pushCount(), DispatchTime::now()};
-        current.info = nowPlayingCenter_->nowPlayingInfo();
-        nowPlayingChanged(current);
+        // After the observer: a write that lands meanwhile is heard, and one heard twice is harmless.
+        nowPlayingChanged(nowPlayingCenter_->currentChange());
         started.set_value({});
 
         g_main_loop_run(loop_);
@@ -486,22 +549,38 @@ private:
 
     void nowPlayingChanged(const MPNowPlayingInfoChange& change) {
         if (change.push < nowPlaying_.push) return;
-        NowPlaying next{change.info, change.push, change.at.uptimeNanoseconds};
-        const double expected = nowPlaying_.positionAt(next.at);
-        const bool sameTrack = nowPlaying_.info && next.info && next.identity() == nowPlaying_.identity();
+        const auto now = change.at.uptimeNanoseconds;
+        const double expected = nowPlaying_.positionAt(now);
+        NowPlaying next = nowPlaying_;
+        next.info = change.info;
+        next.playback = change.playbackState;
+        next.push = change.push;
+        next.at = now;
+        next.base = expected;
+        bool newTrack = false, jumped = false;
         if (!next.info || next.info->empty()) {
             trackId_.clear();
-        } else if (!sameTrack || trackId_.empty()) {
-            trackId_ = std::string(kObjectPath) + "/" + configuration_.applicationName + "/track/" + std::to_string(++tracks_);
+            next.base = 0;
+        } else if (change.infoChanged) {
+            // Loading another item takes the elapsed time away until it plays; another asset is
+            // another item too. New metadata alone (tags that arrived) is the same track.
+            newTrack = trackId_.empty() || (nowPlaying_.elapsed() && !next.elapsed()) ||
+                       next.assetURL() != nowPlaying_.assetURL();
+            if (newTrack) {
+                trackId_ = "/" + configuration_.applicationName + "/track/" + std::to_string(++tracks_);
+                next.base = next.elapsed().value_or(0);
+            } else if (auto elapsed = next.elapsed();
+                       elapsed && (elapsed != nowPlaying_.elapsed() || next.rate() != nowPlaying_.rate())) {
+                // A position written now; the same one written again says nothing new.
+                next.base = *elapsed;
+                jumped = std::fabs(next.positionAt(now) - expected) > kJumpTolerance;
+            }
         }
         if (double rate = next.rate(); rate > 0) lastRate_ = rate;
         nowPlaying_ = std::move(next);
         updateArtwork();
         announce();
-        if (sameTrack && nowPlaying_.number(MPNowPlayingInfoPropertyElapsedPlaybackTime)) {
-            double position = nowPlaying_.positionAt(nowPlaying_.at);
-            if (std::fabs(position - expected) > kJumpTolerance) emitSignal("Seeked", g_variant_new("(x)", microseconds(position)));
-        }
+        if (jumped) emitSignal("Seeked", g_variant_new("(x)", microseconds(nowPlaying_.positionAt(now))));
     }
 
     // The artwork becomes a file of ours that the desktop can read; a new image replaces it.
@@ -518,10 +597,13 @@ private:
         auto image = artwork ? artwork->imageWithSize(artwork->bounds()) : nullptr;
         if (!image || image->data().empty()) return;
         if (artDirectory_.empty()) {
-            gchar* made = g_dir_make_tmp((configuration_.applicationName + "-artwork-XXXXXX").c_str(), nullptr);
-            if (!made) return;
-            artDirectory_ = made;
-            g_free(made);
+            std::error_code ignored;
+            std::filesystem::create_directories(runtimeDirectory_, ignored);
+            auto pattern = (runtimeDirectory_ / (artworkPrefix(configuration_.applicationName) +
+                                                 std::to_string(::getpid()) + "-XXXXXX"))
+                               .string();
+            if (!g_mkdtemp_full(pattern.data(), 0700)) return;
+            artDirectory_ = pattern;
         }
         const auto& data = image->data();
         const char* extension = ".img";
@@ -673,12 +755,30 @@ private:
         }
         std::weak_ptr<Core> weak = weak_from_this();
         DispatchQueue::main()->async([weak, request, reply] {
-            auto outcome = perform(request);
-            if (auto self = weak.lock()) self->post([reply, outcome] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto outcome = self->perform(request);
+            self->post([reply, outcome] {
                 if (outcome.success) reply->succeed();
                 else reply->fail(outcome.errorName, outcome.message);
             });
         });
+    }
+
+    // On the main thread, one call after another in the order they came.
+    Outcome perform(Request request) {
+        const auto& center = *commandCenter_;
+        const auto now = DispatchTime::now().uptimeNanoseconds;
+        if (pressed_ && now - pressed_->at <= kPressHoldNanoseconds) request.status = pressed_->status;
+        auto decision = decide(request, center);
+        if (auto* refusal = std::get_if<Refusal>(&decision)) return {false, kNotSupported, refusal->message};
+        auto* press = std::get_if<Press>(&decision);
+        if (!press) return {};
+        auto outcome = outcomeOf(*press, press->command->press(press->event));
+        if (outcome.success) {
+            if (auto status = statusAfter(*press, center, request.status)) pressed_ = PressedStatus{*status, now};
+        }
+        return outcome;
     }
 
     static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
@@ -725,10 +825,18 @@ private:
     unsigned tracks_ = 0;
     double lastRate_ = 1.0;
     std::shared_ptr<MPMediaItemArtwork> artwork_;
+    std::filesystem::path runtimeDirectory_;
     std::string artDirectory_, artUrl_;
     std::filesystem::path artFile_;
     unsigned artworks_ = 0;
     std::map<std::string, VariantRef> announced_;
+
+    // The status the last press of play, pause, stop or the toggle asked for; main thread only.
+    struct PressedStatus {
+        PlaybackStatus status;
+        std::int64_t at;
+    };
+    std::optional<PressedStatus> pressed_;
 };
 
 std::unique_ptr<MPRISPublisher> MPRISPublisher::start(const Configuration& configuration, std::string* failure) {

@@ -21,9 +21,33 @@ void MPNowPlayingInfoCenter::setNowPlayingInfo(std::optional<Dictionary> info) {
     {
         std::lock_guard lock(mutex_);
         info_ = std::move(info);
-        change.push = ++pushes_;
+        ++pushes_;
+        change.push = ++writes_;
+        change.playbackState = playbackState_;
     }
     observers_.notify(change);
+}
+
+MPNowPlayingPlaybackState MPNowPlayingInfoCenter::playbackState() const {
+    std::lock_guard lock(mutex_);
+    return playbackState_;
+}
+
+void MPNowPlayingInfoCenter::setPlaybackState(MPNowPlayingPlaybackState state) {
+    MPNowPlayingInfoChange change{std::nullopt, 0, DispatchTime::now(), state, false};
+    {
+        std::lock_guard lock(mutex_);
+        if (playbackState_ == state) return;
+        playbackState_ = state;
+        change.info = info_;
+        change.push = ++writes_;
+    }
+    observers_.notify(change);
+}
+
+MPNowPlayingInfoChange MPNowPlayingInfoCenter::currentChange() const {
+    std::lock_guard lock(mutex_);
+    return {info_, writes_, DispatchTime::now(), playbackState_, true};
 }
 
 std::size_t MPNowPlayingInfoCenter::pushCount() const {

@@ -1,6 +1,9 @@
 // The desktop's media controls, seen from a real D-Bus client (gdbus) on a private session bus.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gio/gio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -153,10 +156,11 @@ TEST_F(DesktopControls, MetadataOfTheCurrentTrackWithArtworkInAFileOfTheApplicat
                           {MPMediaItemPropertyArtist, "Lanterns"},
                           {MPMediaItemPropertyAlbumTitle, "Nightlines"},
                           {MPMediaItemPropertyPlaybackDuration, 215.5},
+                          {MPNowPlayingInfoPropertyElapsedPlaybackTime, 0.0},
                           {MPMediaItemPropertyArtwork, artwork}});
 
     auto metadata = get("Metadata");
-    EXPECT_THAT(metadata, HasSubstr("'mpris:trackid': <objectpath '/org/mpris/MediaPlayer2/wavelantern/track/1'>"));
+    EXPECT_THAT(metadata, HasSubstr("'mpris:trackid': <objectpath '/wavelantern/track/1'>"));
     EXPECT_THAT(metadata, HasSubstr("'xesam:title': <'Blue Hour'>"));
     EXPECT_THAT(metadata, HasSubstr("'xesam:artist': <['Lanterns']>"));
     EXPECT_THAT(metadata, HasSubstr("'xesam:album': <'Nightlines'>"));
@@ -225,6 +229,197 @@ TEST_F(DesktopControls, StatusAndPositionFollowRateAndElapsedTimeAndChangesAreAn
     EXPECT_EQ(seekeds, 1) << monitor.output();
 }
 
+// What the system player does decides the status: after the end of the queue, after a stop and
+// while paused the desktop reads no "Playing", and the position stands still until it plays again.
+TEST_F(DesktopControls, TheSystemPlayersStateDecidesTheStatusAndThePositionMovesOnlyWhilePlaying) {
+    auto info = MPNowPlayingInfoCenter::defaultCenter();
+    // The engine leaves the written rate at 1 after the end and after a stop.
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Blue Hour"},
+                          {MPMediaItemPropertyPlaybackDuration, 300.0},
+                          {MPNowPlayingInfoPropertyPlaybackRate, 1.0},
+                          {MPNowPlayingInfoPropertyElapsedPlaybackTime, 10.0}});
+    const struct {
+        MPNowPlayingPlaybackState state;
+        const char* status;
+        const char* position;  // after one more second
+    } steps[] = {
+        {MPNowPlayingPlaybackState::playing, "(<'Playing'>,)\n", "(<int64 11000000>,)\n"},
+        {MPNowPlayingPlaybackState::stopped, "(<'Stopped'>,)\n", "(<int64 11000000>,)\n"},
+        {MPNowPlayingPlaybackState::paused, "(<'Paused'>,)\n", "(<int64 11000000>,)\n"},
+        {MPNowPlayingPlaybackState::playing, "(<'Playing'>,)\n", "(<int64 12000000>,)\n"},
+        {MPNowPlayingPlaybackState::interrupted, "(<'Paused'>,)\n", "(<int64 12000000>,)\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.status);
+        info->setPlaybackState(step.state);
+        platform::testing::settle();
+        EXPECT_EQ(get("PlaybackStatus"), step.status);
+        platform::testing::advance(1);
+        EXPECT_EQ(get("Position"), step.position);
+    }
+    // Nothing to show is stopped, whatever the player says.
+    info->setPlaybackState(MPNowPlayingPlaybackState::playing);
+    nowPlaying(std::nullopt);
+    EXPECT_EQ(get("PlaybackStatus"), "(<'Stopped'>,)\n");
+}
+
+// Track ids lie outside the namespace the desktop reserves, are new at every change of track
+// (also between two entries that look alike), and stay while only the metadata of the track
+// changes. The length is left out while it is unknown.
+TEST_F(DesktopControls, TrackIdsChangeWithEveryTrackAndTheLengthIsLeftOutUntilKnown) {
+    const auto id = [](const std::string& metadata) {
+        const std::string start = "'mpris:trackid': <objectpath '";
+        auto at = metadata.find(start);
+        if (at == std::string::npos) return std::string();
+        at += start.size();
+        return metadata.substr(at, metadata.find('\'', at) - at);
+    };
+    // As the engine writes them: loading takes the elapsed time away, playing writes it.
+    const Dictionary loading{{MPMediaItemPropertyTitle, "song.mp3"}, {MPMediaItemPropertyPlaybackDuration, 0.0}};
+    const Dictionary playing{{MPMediaItemPropertyTitle, "song.mp3"},
+                             {MPMediaItemPropertyPlaybackDuration, 120.0},
+                             {MPNowPlayingInfoPropertyPlaybackRate, 1.0},
+                             {MPNowPlayingInfoPropertyElapsedPlaybackTime, 0.0}};
+    Dictionary tagged = playing;
+    tagged.set(MPMediaItemPropertyTitle, "Evening Tone");
+    tagged.set(MPMediaItemPropertyArtist, "Samples");
+
+    nowPlaying(loading);
+    auto metadata = get("Metadata");
+    const auto first = id(metadata);
+    EXPECT_THAT(first, ::testing::StartsWith("/wavelantern/track/"));
+    EXPECT_THAT(metadata, Not(HasSubstr("mpris:length"))) << "a length of 0 while loading is not known";
+    nowPlaying(playing);
+    metadata = get("Metadata");
+    EXPECT_EQ(id(metadata), first);
+    EXPECT_THAT(metadata, HasSubstr("'mpris:length': <int64 120000000>"));
+    nowPlaying(tagged);
+    metadata = get("Metadata");
+    EXPECT_EQ(id(metadata), first) << "new tags are the same track";
+    EXPECT_THAT(metadata, HasSubstr("'xesam:title': <'Evening Tone'>"));
+
+    // The next entry of the queue has the same title: still another track.
+    nowPlaying(loading);
+    const auto second = id(get("Metadata"));
+    EXPECT_NE(second, first);
+    nowPlaying(playing);
+    EXPECT_EQ(id(get("Metadata")), second);
+
+    // Another asset is another track; so is anything after the information was cleared.
+    Dictionary other = playing;
+    other.set(MPNowPlayingInfoPropertyAssetURL, "file:///b/song.mp3");
+    nowPlaying(other);
+    const auto third = id(get("Metadata"));
+    EXPECT_NE(third, second);
+    nowPlaying(std::nullopt);
+    nowPlaying(other);
+    const auto fourth = id(get("Metadata"));
+    EXPECT_NE(fourth, third);
+    EXPECT_NE(fourth, first);
+
+    // A live stream has no length.
+    Dictionary live = other;
+    live.set(MPNowPlayingInfoPropertyIsLiveStream, true);
+    nowPlaying(live);
+    EXPECT_THAT(get("Metadata"), Not(HasSubstr("mpris:length")));
+}
+
+// A burst of PlayPause calls, all in flight at once, while what the desktop reads has not caught
+// up with any of them: each call decides from the state the previous one leaves.
+TEST_F(DesktopControls, ABurstOfTogglesAlternatesFromTheStateEachPressLeaves) {
+    enableOnly({"playCommand", "pauseCommand", "togglePlayPauseCommand"});
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Blue Hour"},
+                          {MPNowPlayingInfoPropertyPlaybackRate, 1.0},
+                          {MPNowPlayingInfoPropertyElapsedPlaybackTime, 10.0}});
+    MPNowPlayingInfoCenter::defaultCenter()->setPlaybackState(MPNowPlayingPlaybackState::playing);
+    platform::testing::settle();
+
+    constexpr int kCalls = 1000;
+    GError* error = nullptr;
+    GDBusConnection* client = g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_TRUE(client) << (error ? error->message : "");
+    struct Replies {
+        int done = 0, failed = 0;
+    } replies;
+    for (int i = 0; i < kCalls; ++i) {
+        g_dbus_connection_call(
+            client, kName, "/org/mpris/MediaPlayer2", kPlayer, "PlayPause", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 60'000,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* replies = static_cast<Replies*>(data);
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                if (reply) g_variant_unref(reply);
+                else ++replies->failed;
+                if (error) g_error_free(error);
+                ++replies->done;
+            },
+            &replies);
+    }
+    // Each reply comes in or times out, so this ends.
+    while (replies.done < kCalls) g_main_context_iteration(nullptr, TRUE);
+    g_object_unref(client);
+    EXPECT_EQ(replies.failed, 0);
+
+    auto pressed = presses.take();
+    ASSERT_EQ(pressed.size(), static_cast<std::size_t>(kCalls));
+    int wrong = 0;
+    for (int i = 0; i < kCalls; ++i) wrong += pressed[i].command != (i % 2 == 0 ? "pauseCommand" : "playCommand");
+    EXPECT_EQ(wrong, 0) << "the first presses: " << pressed[0].command << ", " << pressed[1].command << ", "
+                        << pressed[2].command;
+
+    // Once the presses are a while back, what the desktop reads decides again.
+    MPNowPlayingInfoCenter::defaultCenter()->setPlaybackState(MPNowPlayingPlaybackState::paused);
+    platform::testing::advance(2);
+    EXPECT_EQ(call("PlayPause").status, 0);
+    pressed = presses.take();
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0].command, "playCommand");
+}
+
+// Artwork files go to the user's runtime directory, which the session cleans; what an instance
+// that died left there is removed when the next one starts, and only that.
+TEST_F(DesktopControls, ArtworkLivesInTheRuntimeDirectoryAndWhatDeadInstancesLeftIsRemoved) {
+    publisher.reset();
+    const auto runtime = std::filesystem::temp_directory_path() / ("wl-runtime-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(runtime);
+    std::filesystem::create_directories(runtime);
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const auto stale = runtime / ("wavelantern-artwork-" + std::to_string(dead) + "-abcdef");
+    const auto alive = runtime / ("wavelantern-artwork-" + std::to_string(::getppid()) + "-abcdef");
+    const auto unrelated = runtime / ("other-artwork-" + std::to_string(dead) + "-abcdef");
+    for (const auto& directory : {stale, alive, unrelated}) {
+        std::filesystem::create_directories(directory);
+        std::ofstream(directory / "artwork-1.png") << "x";
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    std::string failure;
+    publisher = MPRISPublisher::start(configuration(), &failure);
+    ASSERT_TRUE(publisher) << failure;
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(alive));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
+
+    auto image = UIImage::imageWithData(kPng2x3);
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Blue Hour"},
+                          {MPMediaItemPropertyArtwork, MPMediaItemArtwork::create(image->size(), [image](CGSize) { return image; })}});
+    const std::filesystem::path art = artPath(get("Metadata"));
+    EXPECT_EQ(art.parent_path().parent_path(), runtime);
+    EXPECT_THAT(art.parent_path().filename().string(),
+                ::testing::StartsWith("wavelantern-artwork-" + std::to_string(::getpid()) + "-"));
+    publisher.reset();
+    EXPECT_FALSE(std::filesystem::exists(art.parent_path()));
+    std::filesystem::remove_all(runtime);
+}
+
 struct CallCase {
     std::string method;
     std::vector<std::string> args;
@@ -240,13 +435,15 @@ TEST_F(DesktopControls, CallsPressTheEnabledCommandsOnTheMainThread) {
                           {MPMediaItemPropertyPlaybackDuration, 300.0},
                           {MPNowPlayingInfoPropertyPlaybackRate, 0.0},
                           {MPNowPlayingInfoPropertyElapsedPlaybackTime, 60.0}});
-    const std::string track = "/org/mpris/MediaPlayer2/wavelantern/track/1";
+    const std::string track = "/wavelantern/track/1";
     const std::vector<std::string> transport = {"playCommand", "pauseCommand", "togglePlayPauseCommand", "stopCommand",
                                                 "nextTrackCommand", "previousTrackCommand"};
     const CallCase cases[] = {
         {"Play", {}, transport, "playCommand"},
         {"Pause", {}, transport, "pauseCommand"},
-        {"PlayPause", {}, transport, "togglePlayPauseCommand"},
+        // With play and pause there to say what it wants, PlayPause never leaves it to the toggle.
+        {"PlayPause", {}, transport, "playCommand"},
+        {"PlayPause", {}, {"togglePlayPauseCommand"}, "togglePlayPauseCommand"},
         {"Stop", {}, transport, "stopCommand"},
         {"Next", {}, transport, "nextTrackCommand"},
         {"Previous", {}, transport, "previousTrackCommand"},
@@ -254,21 +451,29 @@ TEST_F(DesktopControls, CallsPressTheEnabledCommandsOnTheMainThread) {
         {"PlayPause", {}, {"playCommand", "pauseCommand"}, "playCommand"},
         {"Play", {}, {"togglePlayPauseCommand"}, "togglePlayPauseCommand"},
         {"Pause", {}, {"togglePlayPauseCommand"}, ""},
-        // Seek offsets are skips when skipping is enabled, else a change of position.
-        {"Seek", {"30000000"}, {"skipForwardCommand", "changePlaybackPositionCommand"}, "skipForwardCommand", 30.0},
-        {"Seek", {"--", "-10000000"}, {"skipBackwardCommand"}, "skipBackwardCommand", 10.0},
-        {"Seek", {"--", "-10000000"}, {"skipForwardCommand", "changePlaybackPositionCommand"}, "changePlaybackPositionCommand",
-         std::nullopt, 50.0},
+        // A seek offset is a change of position from where playback is, whatever else is enabled:
+        // past the end the next track (nothing without one), before the start the start. Only
+        // without the change of position does it fall back to a jump.
+        {"Seek", {"30000000"}, {"skipForwardCommand", "changePlaybackPositionCommand"}, "changePlaybackPositionCommand",
+         std::nullopt, 90.0},
+        {"Seek", {"--", "-10000000"}, {"skipBackwardCommand", "changePlaybackPositionCommand"},
+         "changePlaybackPositionCommand", std::nullopt, 50.0},
         {"Seek", {"--", "-90000000"}, {"changePlaybackPositionCommand"}, "changePlaybackPositionCommand", std::nullopt, 0.0},
-        {"Seek", {"500000000"}, {"changePlaybackPositionCommand", "nextTrackCommand"}, "nextTrackCommand"},
+        {"Seek", {"3600000000"}, {"changePlaybackPositionCommand", "skipForwardCommand", "nextTrackCommand"},
+         "nextTrackCommand"},
+        {"Seek", {"3600000000"}, {"changePlaybackPositionCommand"}, ""},
+        {"Seek", {"30000000"}, {"skipForwardCommand"}, "skipForwardCommand", 30.0},
+        {"Seek", {"--", "-10000000"}, {"skipBackwardCommand"}, "skipBackwardCommand", 10.0},
         {"SetPosition", {track, "42000000"}, {"changePlaybackPositionCommand"}, "changePlaybackPositionCommand",
          std::nullopt, 42.0},
         // A stale track id or a position outside the track is ignored.
-        {"SetPosition", {"/org/mpris/MediaPlayer2/wavelantern/track/9", "42000000"}, {"changePlaybackPositionCommand"}, ""},
+        {"SetPosition", {"/wavelantern/track/9", "42000000"}, {"changePlaybackPositionCommand"}, ""},
         {"SetPosition", {track, "301000000"}, {"changePlaybackPositionCommand"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " with " + ::testing::PrintToString(c.args) + ", enabled " + ::testing::PrintToString(c.enabled));
+        // Long enough after the previous case's press that the desktop's view (paused) holds again.
+        platform::testing::advance(2);
         enableOnly(c.enabled);
         auto run = call(c.method, c.args);
         EXPECT_EQ(run.status, 0) << run.output;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "Unicode.h"
@@ -18,6 +19,13 @@ public:
     Reader(std::u16string_view text, std::size_t maxValues, int maxDepth)
         : text_(text), maxValues_(maxValues), maxDepth_(maxDepth) {}
 
+    std::optional<Value> read() {
+        Value result;
+        if (!value(result, 0)) return std::nullopt;
+        skipSpace();
+        if (at_ != text_.size()) return std::nullopt;
+        return result;
+    }
     std::size_t count() const { return count_; }
 
     // A tape: a JSON array of texts and numbers, read as the prelude's serialize wrote it.
@@ -155,6 +163,88 @@ private:
         }
         return false;
     }
+    bool word(std::u16string_view w) {
+        if (text_.substr(at_, w.size()) != w) return false;
+        at_ += w.size();
+        return true;
+    }
+
+    bool value(Value& out, int depth) {
+        if (++count_ > maxValues_) return false;
+        skipSpace();
+        if (at_ >= text_.size()) return false;
+        switch (text_[at_]) {
+            case u'"': {
+                std::string s;
+                if (!string(s)) return false;
+                out = Value(std::move(s));
+                return true;
+            }
+            case u'{': return object(out, depth);
+            case u'[': return array(out, depth);
+            case u't': out = Value(true); return word(u"true");
+            case u'f': out = Value(false); return word(u"false");
+            case u'n': out = Value::null(); return word(u"null");
+            default: {
+                double d = 0;
+                if (!number(d)) return false;
+                out = Value(d);
+                return true;
+            }
+        }
+    }
+
+    // Members are gathered in a scratch list kept for each depth, so that every dictionary and
+    // list is allocated once at its final size.
+    bool object(Value& out, int depth) {
+        if (depth >= maxDepth_) return false;
+        ++at_;
+        auto& entries = scratch(entryScratch_, depth);
+        skipSpace();
+        if (!take(u'}')) {
+            for (;;) {
+                skipSpace();
+                std::string key;
+                if (at_ >= text_.size() || text_[at_] != u'"' || !string(key)) return false;
+                skipSpace();
+                if (!take(u':')) return false;
+                Value item;
+                if (!value(item, depth + 1)) return false;
+                entries.emplace_back(std::move(key), std::move(item));
+                skipSpace();
+                if (take(u'}')) break;
+                if (!take(u',')) return false;
+            }
+        }
+        Dictionary dictionary;
+        dictionary.reserve(entries.size());
+        for (auto& [key, item] : entries) dictionary.set(std::move(key), std::move(item));
+        entries.clear();
+        out = Value(std::move(dictionary));
+        return true;
+    }
+
+    bool array(Value& out, int depth) {
+        if (depth >= maxDepth_) return false;
+        ++at_;
+        auto& items = scratch(itemScratch_, depth);
+        skipSpace();
+        if (!take(u']')) {
+            for (;;) {
+                Value item;
+                if (!value(item, depth + 1)) return false;
+                items.push_back(std::move(item));
+                skipSpace();
+                if (take(u']')) break;
+                if (!take(u',')) return false;
+            }
+        }
+        List list(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        items.clear();
+        out = Value(std::move(list));
+        return true;
+    }
+
     // The scratch list of one depth, empty (a failed read may have left members in it). A deque,
     // so that growing it for a deeper level leaves the lists of the levels above in place.
     template <class T>
@@ -224,18 +314,30 @@ private:
         return true;
     }
 
+    // JSON's grammar exactly: no leading zeros, digits on both sides of the point, no sign but the
+    // leading minus, any length. A magnitude beyond the doubles is refused, as are texts that are
+    // no JSON, so that such a value is read property by property instead.
     bool number(double& out) {
-        char buffer[64];
-        std::size_t length = 0;
-        while (at_ < text_.size() && length < sizeof buffer) {
-            const char16_t c = text_[at_];
-            if (!((c >= u'0' && c <= u'9') || c == u'-' || c == u'+' || c == u'.' || c == u'e' || c == u'E')) break;
-            buffer[length++] = static_cast<char>(c);
-            ++at_;
+        const std::size_t start = at_;
+        auto digits = [&] {
+            const std::size_t from = at_;
+            while (at_ < text_.size() && text_[at_] >= u'0' && text_[at_] <= u'9') ++at_;
+            return at_ > from;
+        };
+        take(u'-');
+        if (take(u'0')) {
+            if (at_ < text_.size() && text_[at_] >= u'0' && text_[at_] <= u'9') return false;
+        } else if (!digits()) {
+            return false;
         }
-        if (length == 0 || length == sizeof buffer) return false;
-        const auto [end, error] = std::from_chars(buffer, buffer + length, out);
-        return error == std::errc() && end == buffer + length;
+        if (take(u'.') && !digits()) return false;
+        if (take(u'e') || take(u'E')) {
+            if (!take(u'+')) take(u'-');
+            if (!digits()) return false;
+        }
+        std::string ascii(text_.begin() + static_cast<std::ptrdiff_t>(start), text_.begin() + static_cast<std::ptrdiff_t>(at_));
+        const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), out);
+        return error == std::errc() && end == ascii.data() + ascii.size();
     }
 
     std::u16string_view text_;
@@ -250,6 +352,13 @@ private:
 };
 
 }  // namespace
+
+std::optional<Value> valueFromJSON(std::u16string_view text, std::size_t maxValues, int maxDepth, std::size_t* used) {
+    Reader reader(text, maxValues, maxDepth);
+    auto value = reader.read();
+    if (used) *used = reader.count();
+    return value;
+}
 
 std::optional<Value> valueFromTape(std::u16string_view text, std::size_t maxValues, int maxDepth, std::size_t* used) {
     Reader reader(text, maxValues, maxDepth);

@@ -16,6 +16,14 @@ namespace platform {
 // key).
 bool appendJSON(std::string& out, const Value& value);
 
+// Reads JSON text, as the engine's JSON.stringify writes it, into a platform value: numbers become
+// doubles, escapes are decoded and a lone surrogate becomes U+FFFD, as in the one-property-at-a-time
+// conversion. Nothing when the text is not JSON or holds more than maxValues values or arrays and
+// objects nested deeper than maxDepth. `used`, when given, is told how many values were read.
+// The bridge itself reads tapes (below); this reader is checked against the engine's own parser.
+std::optional<Value> valueFromJSON(std::u16string_view text, std::size_t maxValues, int maxDepth,
+                                   std::size_t* used = nullptr);
+
 // Reads a tape, the form in which the prelude's serialize hands over a value: a JSON array of
 // texts and numbers, in which a text is a text value (or, in an object, a key) and a number is a
 // mark: 0 an object (keys and values up to its end), 1 an array (values up to its end), 2 the end,

@@ -389,6 +389,36 @@ TEST_F(BundleValueTest, APatchedBuiltInChangesNothingThatCrosses) {
     EXPECT_EQ(reports, (std::vector<Value>{Value(List{0.0, 3.0, "i,when", true, 300.0, "i,when", true, true, "__proto__", true})}));
 }
 
+TEST(BundleJSONText, ReadsWhatTheEngineWritesAndRefusesTheRest) {
+    struct Case {
+        std::u16string text;
+        std::optional<Value> expected;
+    };
+    const Case cases[] = {
+        {u"{\"a\":[1,2.5e3,-0.25],\"b\":{\"c\":null}}",
+         Value(Dictionary{{"a", List{1.0, 2500.0, -0.25}}, {"b", Dictionary{{"c", nullptr}}}})},
+        {u" [ true , false ] ", Value(List{true, false})},
+        {u"{\"a\":{\"b\":[1]},\"c\":[{}],\"d\":{\"e\":\"x\"}}",
+         Value(Dictionary{{"a", Dictionary{{"b", List{1.0}}}}, {"c", List{Dictionary{}}}, {"d", Dictionary{{"e", "x"}}}})},
+        {u"[\"\\ud800\\udc00\",\"\\udc00x\",\"\\u0000\"]", Value(List{"\xf0\x90\x80\x80", "\xef\xbf\xbdx", std::string("\0", 1)})},
+        {u"{\"k\":1,\"k\":2}", Value(Dictionary{{"k", 2.0}})},
+        {u"", std::nullopt},
+        {u"[1,]", std::nullopt},
+        {u"{\"a\" 1}", std::nullopt},
+        {u"[\"unterminated", std::nullopt},
+        {u"[\"\\x\"]", std::nullopt},
+        {u"[\"\\u12\"]", std::nullopt},
+        {u"[1e999999999999999999999999999999999999999999999999999999999999999]", std::nullopt},
+        {u"[1] 2", std::nullopt},
+        {u"[nul]", std::nullopt},
+        {u"[[[[1]]]]", std::nullopt},  // deeper than allowed here
+        {u"[1,2,3,4,5,6,7,8,9]", std::nullopt},  // more values than allowed here
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(valueFromJSON(c.text, 9, 3), c.expected) << std::string(c.text.begin(), c.text.end());
+    }
+}
+
 TEST(BundleTape, ReadsWhatThePreludeWritesAndRefusesTheRest) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     struct Case {

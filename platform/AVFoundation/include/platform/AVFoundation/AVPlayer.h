@@ -142,6 +142,7 @@ private:
     std::vector<std::shared_ptr<TimeObserver>> timeObservers_;
     double watchFrom_ = 0;         // marks after this position and up to the playhead are crossed
     unsigned timeGeneration_ = 0;  // invalidates planned checks
+    unsigned reportedPlayback_ = 0;  // the playback state last told to the now-playing center; media thread only
 };
 
 }  // namespace platform

@@ -26,15 +26,22 @@ namespace platform {
 inline constexpr char kAudioSinkEnvironmentVariable[] = "WAVELANTERN_AUDIO_SINK";
 
 // A GStreamer error as the bus reports it: the error domain's name ("gst-resource-error-quark",
-// "g-io-error-quark", ...), the code within it, the message and the debug text.
+// "g-io-error-quark", ...), the code within it, the message and the debug text. The message is
+// translated and the debug text quotes translated system texts: neither classifies an error.
 struct GStreamerError {
     std::string domain;
     int code = 0;
     std::string message;
     std::string debug;
+    // The status an HTTP source posted with it (its "http-status-code" detail): a status the
+    // server answered, or, with the older HTTP library, a transport failure (a code under 100).
+    unsigned httpStatus = 0;
+    // Whether the pipeline's source element posted it.
+    bool fromSource = false;
 };
 
-// The platform error for a GStreamer error met while reading `url` (the one table of the mapping).
+// The platform error for a GStreamer error met while reading `url` (the one table of the mapping):
+// by domain, code and HTTP status, never by text.
 std::shared_ptr<NSError> errorFromGStreamer(const GStreamerError& error, const URL& url);
 
 class GStreamerBackend : public MediaBackend, public std::enable_shared_from_this<GStreamerBackend> {

@@ -13,6 +13,8 @@ struct ToneFile {
     double seconds = 2;
     double frequency = 440;
     std::optional<std::string> title, artist, album, genre;
+    // The audio track's own name, apart from the file's title (the formats with named tracks keep it).
+    std::optional<std::string> trackName;
     bool artwork = false;  // a small front-cover picture in the tags
     // Chapters as (start seconds, title); the formats that carry a table of contents keep them.
     std::vector<std::pair<double, std::string>> chapters;

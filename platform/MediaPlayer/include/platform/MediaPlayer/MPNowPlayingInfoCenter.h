@@ -88,11 +88,19 @@ private:
     const RequestHandler handler_;
 };
 
-// One write of the now-playing information, as an observer hears of it.
+// Whether the application's audio plays, as the system sees it: the system media player reports
+// it (no item, an item at its end or a failed player is stopped), apart from what the application
+// writes into the dictionary.
+enum class MPNowPlayingPlaybackState : unsigned { unknown = 0, playing = 1, paused = 2, stopped = 3, interrupted = 4 };
+
+// One write of the now-playing information or of the playback state, as an observer hears of it,
+// with both as they stood right after the write.
 struct MPNowPlayingInfoChange {
     std::optional<Dictionary> info;
-    std::size_t push = 0;   // counts the writes: a later write has a higher number
+    std::size_t push = 0;   // counts the writes of either: a later write has a higher number
     DispatchTime at;        // when it was written, on the platform clock
+    MPNowPlayingPlaybackState playbackState = MPNowPlayingPlaybackState::unknown;
+    bool infoChanged = true;  // false: only the playback state was written
 };
 
 class MPNowPlayingInfoCenter {
@@ -103,6 +111,14 @@ public:
     // None and an empty dictionary are different: none means no now-playing information at all.
     std::optional<Dictionary> nowPlayingInfo() const;
     void setNowPlayingInfo(std::optional<Dictionary> info);
+
+    // Written by the system media player whenever its playback starts, pauses or stops.
+    MPNowPlayingPlaybackState playbackState() const;
+    void setPlaybackState(MPNowPlayingPlaybackState state);
+
+    // The information and the playback state as they stand, numbered as the changes that observers
+    // hear: a change with a higher number came after it.
+    MPNowPlayingInfoChange currentChange() const;
 
     // Test control: how many times the information was written.
     std::size_t pushCount() const;
@@ -118,6 +134,8 @@ private:
     mutable std::mutex mutex_;
     std::optional<Dictionary> info_;
     std::size_t pushes_ = 0;
+    std::size_t writes_ = 0;
+    MPNowPlayingPlaybackState playbackState_ = MPNowPlayingPlaybackState::unknown;
 };
 
 }  // namespace platform
