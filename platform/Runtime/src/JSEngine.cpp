@@ -1,16 +1,11 @@
 #include "JSEngine.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "JSONText.h"
 #include "Prelude.h"
 #include "platform/Dispatch/SpinWait.h"
 
@@ -31,106 +26,6 @@ std::mutex& hooksMutex() {
 JSHostHooks& hooks() {
     static JSHostHooks h;
     return h;
-}
-
-// A JSStringRef released at the end of its scope.
-class JSStr {
-public:
-    explicit JSStr(std::string_view text) {
-        const std::u16string characters = utf16FromUTF8(text);
-        s_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(characters.data()), characters.size());
-    }
-    ~JSStr() { JSStringRelease(s_); }
-    JSStr(const JSStr&) = delete;
-    JSStr& operator=(const JSStr&) = delete;
-    operator JSStringRef() const { return s_; }
-
-private:
-    JSStringRef s_;
-};
-
-std::string fromJSString(JSStringRef s) {
-    static_assert(sizeof(JSChar) == sizeof(char16_t));
-    return utf8FromUTF16(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(s)), JSStringGetLength(s));
-}
-
-// Appends value as JSON text, which JavaScriptCore turns into objects in one pass, with each key
-// made once rather than once per object. False for what JSON cannot carry as the conversion
-// below does (dates, data, numbers that are not finite, texts holding NUL, a "__proto__" key).
-bool appendJSON(std::string& out, const platform::Value& value) {
-    using Kind = platform::Value::Kind;
-    auto text = [&out](const std::string& s) {
-        static const char* hex = "0123456789abcdef";
-        out += '"';
-        const char* at = s.data();
-        const char* const end = at + s.size();
-        for (;;) {
-            // Characters that need no escape go in as one run.
-            const char* run = at;
-            while (at != end && static_cast<unsigned char>(*at) >= 0x20 && *at != '"' && *at != '\\') ++at;
-            out.append(run, at);
-            if (at == end) break;
-            const char ch = *at++;
-            const auto c = static_cast<unsigned char>(ch);
-            if (c == 0) return false;
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += ch;
-            } else {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-        out += '"';
-        return true;
-    };
-    auto number = [&out](double d) {
-        if (!std::isfinite(d)) return false;
-        char buffer[32];
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
-        out.append(buffer, result.ptr);
-        return true;
-    };
-    switch (value.kind()) {
-        case Kind::Null:
-        case Kind::Object: out += "null"; return true;
-        case Kind::Bool: out += *value.asBool() ? "true" : "false"; return true;
-        case Kind::Int:
-        case Kind::UInt:
-        case Kind::Double:
-        case Kind::Float: return number(*value.asNumber());
-        case Kind::String: return text(*value.stringPtr());
-        case Kind::URL: return text(value.asURL()->absoluteString());
-        case Kind::Date:
-        case Kind::Data: return false;
-        case Kind::List: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : *value.asList()) {
-                if (!first) out += ',';
-                first = false;
-                if (!appendJSON(out, item)) return false;
-            }
-            out += ']';
-            return true;
-        }
-        case Kind::Dictionary: {
-            out += '{';
-            bool first = true;
-            for (const auto& [key, item] : *value.asDictionary()) {
-                if (key == "__proto__") return false;
-                if (!first) out += ',';
-                first = false;
-                if (!text(key)) return false;
-                out += ':';
-                if (!appendJSON(out, item)) return false;
-            }
-            out += '}';
-            return true;
-        }
-    }
-    return false;
 }
 
 struct HostFunctionData {
@@ -169,110 +64,6 @@ JSClassRef hostFunctionClass() {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Text.
-
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at `i` and moves past it; an ill-formed sequence gives nothing and moves
-// past its longest well-formed prefix (at least one byte), as the Unicode standard recommends.
-std::optional<char32_t> decodeUTF8(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i++);
-    if (lead < 0x80) return lead;
-    int extra;
-    char32_t cp;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2, cp = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3, cp = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return std::nullopt;
-    }
-    for (int k = 0; k < extra; ++k) {
-        if (i >= text.size() || byte(i) < low || byte(i) > high) return std::nullopt;
-        cp = (cp << 6) | (byte(i++) & 0x3F);
-        low = 0x80, high = 0xBF;
-    }
-    return cp;
-}
-
-}  // namespace
-
-std::u16string utf16FromUTF8(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {  // most text is ASCII
-            out.push_back(static_cast<char16_t>(text[i++]));
-            continue;
-        }
-        const char32_t cp = decodeUTF8(text, i).value_or(kReplacement);
-        if (cp < 0x10000) {
-            out.push_back(static_cast<char16_t>(cp));
-        } else {
-            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        }
-    }
-    return out;
-}
-
-std::string utf8FromUTF16(const char16_t* characters, std::size_t length) {
-    // The usual text is ASCII, copied as one run up to the first unit that is not.
-    std::size_t ascii = 0;
-    while (ascii < length && characters[ascii] < 0x80) ++ascii;
-    std::string out(ascii, '\0');
-    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(characters[i]);
-    if (ascii == length) return out;
-    out.reserve(length + (length - ascii) * 2);
-    for (std::size_t i = ascii; i < length; ++i) {
-        char32_t cp = characters[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && characters[i + 1] >= 0xDC00 && characters[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (characters[++i] - 0xDC00);
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = kReplacement;  // a lone surrogate
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
-
-std::optional<std::size_t> firstInvalidUTF8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        if (!decodeUTF8(text, i)) return start;
-    }
-    return std::nullopt;
-}
 
 JSThrownValue::JSThrownValue(JSContextRef ctx, JSValueRef value) : ctx_(ctx), value_(value) { JSValueProtect(ctx_, value_); }
 JSThrownValue::JSThrownValue(const JSThrownValue& other) : std::exception(other), ctx_(other.ctx_), value_(other.value_) {
@@ -443,8 +234,9 @@ void JSEngine::run() {
     dropped.clear();
     for (auto& [id, callback] : timers_) JSValueUnprotect(ctx_, callback);
     timers_.clear();
-    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, enumerableKeysFunction_, plainJSONFunction_,
-                    settleAllFunction_, asyncMethodFunction_, forgetCallFunction_, appendItemsFunction_})
+    if (objectPrototype_) JSValueUnprotect(ctx_, objectPrototype_);
+    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, isArrayFunction_, entriesFunction_, serializeFunction_,
+                    makeObjectFunction_, settleAllFunction_, asyncMethodFunction_, forgetCallFunction_})
         if (f) JSValueUnprotect(ctx_, f);
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
@@ -457,303 +249,7 @@ void JSEngine::run() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Values.
-
-JSValueRef JSEngine::toJS(const std::optional<Value>& value) {
-    return value ? toJS(*value) : JSValueMakeUndefined(ctx_);
-}
-
-JSValueRef JSEngine::toJS(const Value& value) {
-    using Kind = Value::Kind;
-    if (value.kind() == Kind::List && value.asList()->size() > kJSONSliceLength && appendItemsFunction_)
-        return listToJS(*value.asList());
-    if (value.kind() == Kind::List || value.kind() == Kind::Dictionary) {
-        std::string json;
-        if (appendJSON(json, value))
-            if (JSValueRef parsed = parseJSON(json)) return parsed;
-    }
-    return toJSEach(value);
-}
-
-JSValueRef JSEngine::parseJSON(const std::string& json) {
-    // Well-formed UTF-8 without a NUL (the text escapes every control character) goes to the
-    // engine as it is: all-ASCII text stays 8-bit there, which is half the memory and the
-    // parser's quick path.
-    if (firstInvalidUTF8(json)) return nullptr;
-    JSStringRef text = JSStringCreateWithUTF8CString(json.c_str());
-    JSValueRef parsed = JSValueMakeFromJSONString(ctx_, text);
-    JSStringRelease(text);
-    return parsed;
-}
-
-// A long list goes over in slices: one text of its whole size would need buffers that large on
-// both sides, fresh memory each time, where a slice's are small and reused.
-JSValueRef JSEngine::listToJS(const List& list) {
-    JSObjectRef array = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
-    std::string json;
-    for (std::size_t start = 0; start < list.size(); start += kJSONSliceLength) {
-        const std::size_t end = std::min(list.size(), start + kJSONSliceLength);
-        json.assign(1, '[');
-        bool written = true;
-        for (std::size_t i = start; i < end && written; ++i) {
-            if (i > start) json += ',';
-            written = appendJSON(json, list[i]);
-        }
-        json += ']';
-        if (JSValueRef slice = written ? parseJSON(json) : nullptr) {
-            if (!call(appendItemsFunction_, {array, slice})) return toJSEach(Value(list));
-            continue;
-        }
-        for (std::size_t i = start; i < end; ++i)
-            JSObjectSetPropertyAtIndex(ctx_, array, static_cast<unsigned>(i), toJS(list[i]), nullptr);
-    }
-    return array;
-}
-
-JSValueRef JSEngine::toJSEach(const Value& value) {
-    using Kind = Value::Kind;
-    switch (value.kind()) {
-        case Kind::Null:
-        case Kind::Object:
-            return JSValueMakeNull(ctx_);
-        case Kind::Bool:
-            return JSValueMakeBoolean(ctx_, *value.asBool());
-        case Kind::Int:
-        case Kind::UInt:
-        case Kind::Double:
-        case Kind::Float:
-            return JSValueMakeNumber(ctx_, *value.asNumber());
-        case Kind::String:
-            return makeString(*value.stringPtr());
-        case Kind::URL:
-            return makeString(value.asURL()->absoluteString());
-        case Kind::Date: {
-            JSValueRef ms = JSValueMakeNumber(ctx_, value.asDate()->secondsSince1970 * 1000.0);
-            return JSObjectMakeDate(ctx_, 1, &ms, nullptr);
-        }
-        case Kind::Data: {
-            const Data& bytes = *value.asData();
-            JSObjectRef array = JSObjectMakeTypedArray(ctx_, kJSTypedArrayTypeUint8Array, bytes.size(), nullptr);
-            if (!bytes.empty()) {
-                auto* out = static_cast<std::uint8_t*>(JSObjectGetTypedArrayBytesPtr(ctx_, array, nullptr));
-                std::copy(bytes.begin(), bytes.end(), out);
-            }
-            return array;
-        }
-        case Kind::List: {
-            // Items go into the array as they are made: held in a native vector, earlier ones could
-            // be collected while later ones are made.
-            const List& list = *value.asList();
-            JSObjectRef array = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
-            for (std::size_t i = 0; i < list.size(); ++i)
-                JSObjectSetPropertyAtIndex(ctx_, array, static_cast<unsigned>(i), toJS(list[i]), nullptr);
-            return array;
-        }
-        case Kind::Dictionary: {
-            JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);
-            for (const auto& [key, item] : *value.asDictionary()) setProperty(object, key, toJS(item));
-            return object;
-        }
-    }
-    return JSValueMakeNull(ctx_);
-}
-
-// One conversion of a bundle value: every object is read once, whatever shares it, and the size of
-// the tree it stands for is counted wherever it appears.
-class JSEngine::Conversion {
-public:
-    Conversion(JSEngine& engine, const JSConversionLimits& limits) : e_(engine), ctx_(engine.ctx_), limits_(limits) {}
-    ~Conversion() {
-        for (auto& [object, done] : done_) JSValueUnprotect(ctx_, object);
-    }
-    Conversion(const Conversion&) = delete;
-    Conversion& operator=(const Conversion&) = delete;
-
-    Value convert(JSValueRef value) {
-        std::size_t size = 0;
-        return convert(value, 0, size);
-    }
-
-private:
-    struct Done {
-        Value value;
-        std::size_t size;  // values in the tree it stands for
-    };
-
-    void count(std::size_t values) {
-        total_ += values;
-        if (total_ > limits_.maxValues)
-            throw JSException("the value is too large: more than " + std::to_string(limits_.maxValues) + " values");
-    }
-
-    // Reads what may run bundle code (a getter, a proxy trap, valueOf) and passes its exception on.
-    void check(JSValueRef exception) {
-        if (exception) throw JSThrownValue(ctx_, exception);
-    }
-    JSValueRef get(JSObjectRef object, JSStringRef name) {
-        JSValueRef exception = nullptr;
-        JSValueRef item = JSObjectGetProperty(ctx_, object, name, &exception);
-        check(exception);
-        return item;
-    }
-    JSValueRef getAt(JSObjectRef object, unsigned index) {
-        JSValueRef exception = nullptr;
-        JSValueRef item = JSObjectGetPropertyAtIndex(ctx_, object, index, &exception);
-        check(exception);
-        return item;
-    }
-    double number(JSValueRef value) {
-        JSValueRef exception = nullptr;
-        const double n = JSValueToNumber(ctx_, value, &exception);
-        check(exception);
-        return n;
-    }
-
-    Value convert(JSValueRef value, int depth, std::size_t& size) {
-        count(1);
-        size += 1;
-        switch (JSValueGetType(ctx_, value)) {
-            case kJSTypeUndefined:
-            case kJSTypeNull:
-                return Value::null();
-            case kJSTypeBoolean:
-                return Value(JSValueToBoolean(ctx_, value));
-            case kJSTypeNumber:
-                return Value(JSValueToNumber(ctx_, value, nullptr));
-            case kJSTypeString:
-                return Value(e_.toString(value));
-            default:
-                break;
-        }
-        if (depth >= limits_.maxDepth || !JSValueIsObject(ctx_, value)) return Value::null();
-        JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
-        if (auto it = done_.find(object); it != done_.end()) {
-            count(it->second.size - 1);
-            size += it->second.size - 1;
-            return it->second.value;
-        }
-        if (!open_.insert(object).second) return Value::null();  // a cycle
-        std::size_t own = 1;
-        Value result = convertObject(object, value, depth, own);
-        open_.erase(object);
-        JSValueProtect(ctx_, object);  // its address stays its own while it is remembered
-        done_.emplace(object, Done{result, own});
-        size += own - 1;
-        return result;
-    }
-
-    Value convertObject(JSObjectRef object, JSValueRef value, int depth, std::size_t& size) {
-        if (JSValueIsDate(ctx_, value)) return Value(Date{number(value) / 1000.0});
-        if (JSValueIsArray(ctx_, value)) {
-            // The length is the bundle's word, not a count of elements that exist: nothing is sized
-            // by it, and the budget ends an array that claims more than it may hold.
-            const JSStr lengthName("length");
-            const double length = number(get(object, lengthName));
-            if (length > static_cast<double>(limits_.maxValues - total_)) count(limits_.maxValues);  // every index is a value
-            List list;
-            for (double i = 0; i < length; ++i)
-                list.push_back(convert(getAt(object, static_cast<unsigned>(i)), depth + 1, size));
-            return Value(std::move(list));
-        }
-        if (JSObjectIsFunction(ctx_, object)) return Value::null();
-        Dictionary dictionary;
-        const auto keys = enumerableKeys(object);
-        dictionary.reserve(keys->names.size());
-        for (JSStringRef name : keys->names) {
-            JSValueRef item = get(object, name);
-            if (JSValueIsUndefined(ctx_, item)) continue;  // as JSON leaves such keys out
-            std::string key = fromJSString(name);
-            dictionary.set(std::move(key), convert(item, depth + 1, size));
-        }
-        return Value(std::move(dictionary));
-    }
-
-    struct Names {
-        std::vector<JSStringRef> names;
-        Names() = default;
-        Names(const Names&) = delete;
-        Names& operator=(const Names&) = delete;
-        ~Names() {
-            for (JSStringRef name : names) JSStringRelease(name);
-        }
-    };
-
-    // The names a for-in loop visits. Asked through JavaScript, so that a throwing proxy trap
-    // becomes an exception we pass on instead of one left pending in the engine.
-    std::unique_ptr<Names> enumerableKeys(JSObjectRef object) {
-        auto out = std::make_unique<Names>();
-        if (!e_.enumerableKeysFunction_) {
-            JSPropertyNameArrayRef array = JSObjectCopyPropertyNames(ctx_, object);
-            for (std::size_t i = 0, n = JSPropertyNameArrayGetCount(array); i < n; ++i)
-                out->names.push_back(JSStringRetain(JSPropertyNameArrayGetNameAtIndex(array, i)));
-            JSPropertyNameArrayRelease(array);
-            return out;
-        }
-        JSValueRef exception = nullptr;
-        JSValueRef argument = object;
-        JSValueRef keys = JSObjectCallAsFunction(ctx_, e_.enumerableKeysFunction_, nullptr, 1, &argument, &exception);
-        check(exception);
-        JSObjectRef array = JSValueToObject(ctx_, keys, nullptr);
-        const auto n = static_cast<unsigned>(JSValueToNumber(ctx_, e_.getProperty(array, "length"), nullptr));
-        out->names.reserve(n);  // an array the engine has made, not a length the bundle claims
-        for (unsigned i = 0; i < n; ++i)
-            out->names.push_back(JSValueToStringCopy(ctx_, JSObjectGetPropertyAtIndex(ctx_, array, i, nullptr), nullptr));
-        return out;
-    }
-
-    JSEngine& e_;
-    JSGlobalContextRef ctx_;
-    const JSConversionLimits& limits_;
-    std::size_t total_ = 0;
-    std::unordered_map<JSObjectRef, Done> done_;
-    std::unordered_set<JSObjectRef> open_;
-};
-
-Value JSEngine::fromJS(JSValueRef value, const JSConversionLimits& limits) {
-    // Plain data crosses as one JSON text, written by the engine in one pass: far fewer calls into
-    // it than a read of every property (a queue of tracks is thousands of objects).
-    if (plainJSONFunction_ && JSValueIsObject(ctx_, value)) {
-        JSValueRef arguments[] = {value, JSValueMakeNumber(ctx_, static_cast<double>(limits.maxValues)),
-                                  JSValueMakeNumber(ctx_, limits.maxDepth),
-                                  JSValueMakeNumber(ctx_, static_cast<double>(std::max<std::size_t>(limits.sliceLength, 1)))};
-        JSValueRef exception = nullptr;
-        JSValueRef text = JSObjectCallAsFunction(ctx_, plainJSONFunction_, nullptr, 4, arguments, &exception);
-        if (exception) throw JSThrownValue(ctx_, exception);
-        auto read = [&](JSValueRef json, std::size_t maxValues, std::size_t* used) -> std::optional<Value> {
-            if (!json || !JSValueIsString(ctx_, json)) return std::nullopt;
-            JSStringRef string = JSValueToStringCopy(ctx_, json, nullptr);
-            if (!string) return std::nullopt;
-            const auto* characters = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string));
-            auto result = valueFromJSON(std::u16string_view(characters, JSStringGetLength(string)), maxValues,
-                                        limits.maxDepth, used);
-            JSStringRelease(string);
-            return result;
-        };
-        if (text && JSValueIsString(ctx_, text)) {
-            if (auto result = read(text, limits.maxValues, nullptr)) return std::move(*result);
-        } else if (text && JSValueIsArray(ctx_, text)) {
-            // Slices of a long list: their items make one list, within one budget of values.
-            JSObjectRef slices = JSValueToObject(ctx_, text, nullptr);
-            const double count = JSValueToNumber(ctx_, getProperty(slices, "length"), nullptr);
-            List list;
-            std::size_t remaining = limits.maxValues > 0 ? limits.maxValues - 1 : 0;  // the list itself
-            bool complete = limits.maxValues > 0;
-            for (unsigned k = 0; complete && k < count; ++k) {
-                std::size_t used = 0;
-                auto slice = read(JSObjectGetPropertyAtIndex(ctx_, slices, k, nullptr), remaining + 1, &used);
-                if (!slice || !slice->asList()) {
-                    complete = false;
-                    break;
-                }
-                remaining -= used - 1;
-                for (auto& item : *slice->asList()) list.push_back(item);
-            }
-            if (complete) return Value(std::move(list));
-        }
-    }
-    Conversion conversion(*this, limits);
-    return conversion.convert(value);
-}
+// Single values (whole values cross in ValueConversion.cpp).
 
 std::string JSEngine::toString(JSValueRef value) {
     JSStringRef s = JSValueToStringCopy(ctx_, value, nullptr);
@@ -869,11 +365,21 @@ void JSEngine::installAPI() {
         double ms = argc > 1 ? JSValueToNumber(e.ctx_, argv[1], nullptr) : 0;
         return JSValueMakeNumber(e.ctx_, e.setTimeout(JSValueToObject(e.ctx_, argv[0], nullptr), ms));
     }));
+    // Asked for every object that serialize writes: a plain callback, without the exception
+    // handling of a host function, since it cannot fail.
+    JSStr isDateName("isDate");
+    setProperty(natives, "isDate", JSObjectMakeFunctionWithCallback(ctx_, isDateName, [](JSContextRef ctx, JSObjectRef, JSObjectRef,
+                                                                                           std::size_t argc, const JSValueRef argv[],
+                                                                                           JSValueRef*) -> JSValueRef {
+        return JSValueMakeBoolean(ctx, argc > 0 && JSValueIsDate(ctx, argv[0]));
+    }));
     setProperty(natives, "clearTimeout", makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
         if (argc > 0) e.clearTimeout(static_cast<int>(JSValueToNumber(e.ctx_, argv[0], nullptr)));
         return nullptr;
     }));
 
+    objectPrototype_ = JSObjectGetPrototype(ctx_, JSObjectMake(ctx_, nullptr, nullptr));
+    JSValueProtect(ctx_, objectPrototype_);
     JSValueRef installer = evaluate(kPreludeSource, "runtime-prelude.js");
     JSValueRef helpers = installer ? call(JSValueToObject(ctx_, installer, nullptr), {natives}) : nullptr;
     if (!helpers || !JSValueIsObject(ctx_, helpers)) {
@@ -889,12 +395,13 @@ void JSEngine::installAPI() {
     describeFunction_ = keep("describe");
     dispatchEventFunction_ = keep("dispatchEvent");
     runComponentFunction_ = keep("runComponent");
-    enumerableKeysFunction_ = keep("enumerableKeys");
-    plainJSONFunction_ = keep("plainJSON");
+    isArrayFunction_ = keep("isArray");
+    entriesFunction_ = keep("entries");
+    serializeFunction_ = keep("serialize");
+    makeObjectFunction_ = keep("makeObject");
     settleAllFunction_ = keep("settleAll");
     asyncMethodFunction_ = keep("asyncMethod");
     forgetCallFunction_ = keep("forgetCall");
-    appendItemsFunction_ = keep("appendItems");
 
     JSObjectRef onRejection = makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
         std::string reason = argc > 1 ? e.describe(argv[1]) : std::string("undefined");

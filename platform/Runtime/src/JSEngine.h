@@ -42,12 +42,37 @@ private:
     JSValueRef value_;  // protected from the collector while held
 };
 
-// What a conversion of one value from the bundle may cost. Shared sub-objects are converted once
-// but count for every place they appear, so that the converted tree stays within the budget too.
+// A JSStringRef released at the end of its scope.
+class JSStr {
+public:
+    explicit JSStr(std::string_view text) {
+        const std::u16string characters = utf16FromUTF8(text);
+        s_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(characters.data()), characters.size());
+    }
+    ~JSStr() { JSStringRelease(s_); }
+    JSStr(const JSStr&) = delete;
+    JSStr& operator=(const JSStr&) = delete;
+    operator JSStringRef() const { return s_; }
+
+private:
+    JSStringRef s_;
+};
+
+inline std::string fromJSString(JSStringRef s) {
+    static_assert(sizeof(JSChar) == sizeof(char16_t));
+    return utf8FromUTF16(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(s)), JSStringGetLength(s));
+}
+
+// What a conversion of one value from the bundle may cost. An object that appears in several
+// places is read, and counts, in each: the budget bounds the converted tree, however few objects
+// stand for it.
 struct JSConversionLimits {
-    std::size_t maxValues = 1'000'000;  // more: the conversion throws JSException
-    int maxDepth = 64;                  // deeper (and cyclic) structures end in null
-    std::size_t sliceLength = 256;      // a longer list crosses as JSON text in slices this long
+    // More values: the conversion throws JSException. A library of 100,000 tracks with a couple of
+    // dozen fields each fits.
+    std::size_t maxValues = 2'500'000;
+    // Arrays and objects nested deeper: the conversion throws JSException (a cycle ends in null).
+    int maxDepth = 64;
+    std::size_t sliceLength = 256;  // a longer list crosses as text in slices this long
 };
 
 class JSEngine;
@@ -86,11 +111,13 @@ public:
     JSGlobalContextRef context() const { return ctx_; }
     JSValueRef toJS(const Value& value);
     JSValueRef toJS(const std::optional<Value>& value);  // nothing: undefined
-    // The same, one JS call per value and key: for what JSON cannot carry.
+    // The same, value by value: for what JSON cannot carry.
     JSValueRef toJSEach(const Value& value);
     // Throws JSThrownValue when reading the value throws (a getter, a proxy trap) and JSException
     // when it exceeds the limits.
     Value fromJS(JSValueRef value, const JSConversionLimits& limits = {});
+    // The same, one property at a time: what fromJS's text stands for, read the same way.
+    Value fromJSEach(JSValueRef value, const JSConversionLimits& limits = {});
     std::string toString(JSValueRef value);
     JSValueRef makeString(const std::string& text);
     JSObjectRef makeError(const std::string& message, const std::string& constructor = "Error");
@@ -127,6 +154,10 @@ private:
     static constexpr std::size_t kJSONSliceLength = JSConversionLimits{}.sliceLength;
     // The value made by the engine from JSON text, or nullptr when the text is not well-formed.
     JSValueRef parseJSON(const std::string& json);
+    // A plain object with these entries, each an own data property.
+    JSObjectRef makeObject(const Dictionary& dictionary);
+    // A value read from the bridge's text (see the prelude's serialize); nothing if it cannot be.
+    std::optional<Value> readText(JSValueRef text, std::size_t maxValues, int maxDepth, std::size_t* used);
     // A long list, slice by slice.
     JSValueRef listToJS(const List& list);
 
@@ -164,15 +195,17 @@ private:
 
     // JS thread state.
     JSGlobalContextRef ctx_ = nullptr;
+    JSValueRef objectPrototype_ = nullptr;
     JSObjectRef describeFunction_ = nullptr;
     JSObjectRef dispatchEventFunction_ = nullptr;
     JSObjectRef runComponentFunction_ = nullptr;
-    JSObjectRef enumerableKeysFunction_ = nullptr;
-    JSObjectRef plainJSONFunction_ = nullptr;
+    JSObjectRef isArrayFunction_ = nullptr;
+    JSObjectRef entriesFunction_ = nullptr;
+    JSObjectRef serializeFunction_ = nullptr;
+    JSObjectRef makeObjectFunction_ = nullptr;
     JSObjectRef settleAllFunction_ = nullptr;
     JSObjectRef asyncMethodFunction_ = nullptr;
     JSObjectRef forgetCallFunction_ = nullptr;
-    JSObjectRef appendItemsFunction_ = nullptr;
     std::map<int, JSObjectRef> timers_;
     int nextTimer_ = 0;
     std::shared_ptr<DispatchQueue> timerQueue_;

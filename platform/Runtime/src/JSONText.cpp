@@ -1,8 +1,10 @@
 #include "JSONText.h"
 
 #include <charconv>
+#include <cmath>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,131 @@ public:
     }
     std::size_t count() const { return count_; }
 
+    // A tape: a JSON array of texts and numbers, read as the prelude's serialize wrote it.
+    std::optional<Value> readTape() {
+        skipSpace();
+        if (!take(u'[')) return std::nullopt;
+        Value result;
+        Token first;
+        if (!token(first) || !tapeValue(result, 0, first)) return std::nullopt;
+        skipSpace();
+        if (!take(u']')) return std::nullopt;
+        skipSpace();
+        if (at_ != text_.size()) return std::nullopt;
+        return result;
+    }
+
 private:
+    static constexpr int kObject = 0, kArray = 1, kEnd = 2, kNumber = 3, kTrue = 4, kFalse = 5, kNull = 6, kSpecial = 7, kDate = 8;
+    struct Token {
+        bool isText = false;
+        std::string text;
+        double number = 0;
+    };
+
+    // The next item of the tape, after its comma.
+    bool token(Token& out) {
+        skipSpace();
+        if (tokens_++ > 0 && !take(u',')) return false;
+        skipSpace();
+        if (at_ < text_.size() && text_[at_] == u'"') {
+            out.isText = true;
+            return string(out.text);
+        }
+        out.isText = false;
+        // Most numbers of a tape are marks: one digit.
+        if (at_ + 1 < text_.size() && text_[at_] >= u'0' && text_[at_] <= u'9' && (text_[at_ + 1] == u',' || text_[at_ + 1] == u']')) {
+            out.number = text_[at_++] - u'0';
+            return true;
+        }
+        return number(out.number);
+    }
+    static bool mark(const Token& t, int m) { return !t.isText && t.number == m; }
+
+    // The number that follows the mark m: kNumber and a number, or kSpecial and its text.
+    bool numberAfter(double m, double& out) {
+        Token t;
+        if (!token(t)) return false;
+        if (m == kNumber && !t.isText) return out = t.number, true;
+        return m == kSpecial && t.isText && special(t.text, out);
+    }
+
+    bool tapeValue(Value& out, int depth, Token& t) {
+        if (++count_ > maxValues_) return false;
+        if (t.isText) {
+            out = Value(std::move(t.text));
+            return true;
+        }
+        switch (static_cast<int>(t.number) == t.number ? static_cast<int>(t.number) : -1) {
+            case kTrue: out = Value(true); return true;
+            case kFalse: out = Value(false); return true;
+            case kNull: out = Value::null(); return true;
+            case kNumber:
+            case kSpecial: {
+                double d = 0;
+                if (!numberAfter(t.number, d)) return false;
+                out = Value(d);
+                return true;
+            }
+            case kDate: {
+                Token m;
+                double ms = 0;
+                if (!token(m) || m.isText || !numberAfter(m.number, ms)) return false;
+                out = Value(Date{ms / 1000.0});
+                return true;
+            }
+            // Members are gathered in a scratch list kept for each depth, so that every list and
+            // dictionary is allocated once at its final size.
+            case kArray: {
+                if (depth >= maxDepth_) return false;
+                auto& items = scratch(itemScratch_, depth);
+                for (;;) {
+                    Token next;
+                    if (!token(next)) return false;
+                    if (mark(next, kEnd)) break;
+                    Value item;
+                    if (!tapeValue(item, depth + 1, next)) return false;
+                    items.push_back(std::move(item));
+                }
+                List list(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+                items.clear();
+                out = Value(std::move(list));
+                return true;
+            }
+            case kObject: {
+                if (depth >= maxDepth_) return false;
+                auto& entries = scratch(entryScratch_, depth);
+                for (;;) {
+                    Token key;
+                    if (!token(key)) return false;
+                    if (mark(key, kEnd)) break;
+                    if (!key.isText) return false;
+                    Token next;
+                    Value item;
+                    if (!token(next) || !tapeValue(item, depth + 1, next)) return false;
+                    entries.emplace_back(std::move(key.text), std::move(item));
+                }
+                Dictionary dictionary;
+                dictionary.reserve(entries.size());
+                for (auto& [key, item] : entries) dictionary.set(std::move(key), std::move(item));
+                entries.clear();
+                out = Value(std::move(dictionary));
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    static bool special(const std::string& text, double& out) {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        if (text == "NaN") out = std::numeric_limits<double>::quiet_NaN();
+        else if (text == "Infinity") out = inf;
+        else if (text == "-Infinity") out = -inf;
+        else if (text == "-0") out = -0.0;
+        else return false;
+        return true;
+    }
+
     void skipSpace() {
         while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) ++at_;
     }
@@ -59,7 +185,12 @@ private:
             case u't': out = Value(true); return word(u"true");
             case u'f': out = Value(false); return word(u"false");
             case u'n': out = Value::null(); return word(u"null");
-            default: return number(out);
+            default: {
+                double d = 0;
+                if (!number(d)) return false;
+                out = Value(d);
+                return true;
+            }
         }
     }
 
@@ -186,7 +317,7 @@ private:
     // JSON's grammar exactly: no leading zeros, digits on both sides of the point, no sign but the
     // leading minus, any length. A magnitude beyond the doubles is refused, as are texts that are
     // no JSON, so that such a value is read property by property instead.
-    bool number(Value& out) {
+    bool number(double& out) {
         const std::size_t start = at_;
         auto digits = [&] {
             const std::size_t from = at_;
@@ -205,11 +336,8 @@ private:
             if (!digits()) return false;
         }
         std::string ascii(text_.begin() + static_cast<std::ptrdiff_t>(start), text_.begin() + static_cast<std::ptrdiff_t>(at_));
-        double d = 0;
-        const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), d);
-        if (error != std::errc() || end != ascii.data() + ascii.size()) return false;
-        out = Value(d);
-        return true;
+        const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), out);
+        return error == std::errc() && end == ascii.data() + ascii.size();
     }
 
     std::u16string_view text_;
@@ -217,6 +345,7 @@ private:
     const std::size_t maxValues_;
     const int maxDepth_;
     std::size_t count_ = 0;
+    std::size_t tokens_ = 0;  // of a tape, read so far
     std::u16string units_;
     std::deque<std::vector<Dictionary::Entry>> entryScratch_;
     std::deque<List> itemScratch_;
@@ -229,6 +358,90 @@ std::optional<Value> valueFromJSON(std::u16string_view text, std::size_t maxValu
     auto value = reader.read();
     if (used) *used = reader.count();
     return value;
+}
+
+std::optional<Value> valueFromTape(std::u16string_view text, std::size_t maxValues, int maxDepth, std::size_t* used) {
+    Reader reader(text, maxValues, maxDepth);
+    auto value = reader.readTape();
+    if (used) *used = reader.count();
+    return value;
+}
+
+
+bool appendJSON(std::string& out, const Value& value) {
+    using Kind = Value::Kind;
+    auto text = [&out](const std::string& s) {
+        static const char* hex = "0123456789abcdef";
+        out += '"';
+        const char* at = s.data();
+        const char* const end = at + s.size();
+        for (;;) {
+            // Characters that need no escape go in as one run.
+            const char* run = at;
+            while (at != end && static_cast<unsigned char>(*at) >= 0x20 && *at != '"' && *at != '\\') ++at;
+            out.append(run, at);
+            if (at == end) break;
+            const char ch = *at++;
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == 0) return false;
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += ch;
+            } else {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+        out += '"';
+        return true;
+    };
+    auto number = [&out](double d) {
+        if (!std::isfinite(d)) return false;
+        char buffer[32];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+        out.append(buffer, result.ptr);
+        return true;
+    };
+    switch (value.kind()) {
+        case Kind::Null:
+        case Kind::Object: out += "null"; return true;
+        case Kind::Bool: out += *value.asBool() ? "true" : "false"; return true;
+        case Kind::Int:
+        case Kind::UInt:
+        case Kind::Double:
+        case Kind::Float: return number(*value.asNumber());
+        case Kind::String: return text(*value.stringPtr());
+        case Kind::URL: return text(value.asURL()->absoluteString());
+        case Kind::Date:
+        case Kind::Data: return false;
+        case Kind::List: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : *value.asList()) {
+                if (!first) out += ',';
+                first = false;
+                if (!appendJSON(out, item)) return false;
+            }
+            out += ']';
+            return true;
+        }
+        case Kind::Dictionary: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : *value.asDictionary()) {
+                if (key == "__proto__") return false;
+                if (!first) out += ',';
+                first = false;
+                if (!text(key)) return false;
+                out += ':';
+                if (!appendJSON(out, item)) return false;
+            }
+            out += '}';
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "RuntimeFixture.h"
 #include "JSEngine.h"
@@ -73,11 +74,11 @@ TEST_F(BundleValueTest, AnExceptionWhileReadingAnArgumentIsThrownByTheCallAndNot
     EXPECT_TRUE(uncaught.empty());
 }
 
-TEST_F(BundleValueTest, SharedAndCyclicObjectsConvertOnceWithinTheBudget) {
+TEST_F(BundleValueTest, SharedAndCyclicObjectsConvertWithinTheBudget) {
     auto reports = run(R"(
         const shared = (levels) => { let p = { leaf: 1 }; for (let i = 0; i < levels; ++i) p = { a: p, b: p }; return p; };
         echo(shared(10)).then((v) => report(v.a.b.a.b.a.b.a.b.a.b.leaf));
-        // Two million paths through 41 objects: refused at once, not walked for seconds.
+        // Three million paths through 41 objects: refused, not walked for seconds.
         try { echo(shared(20)); report('accepted'); } catch (e) { report(e.message); }
         const o = { name: 'o' };
         o.a = o;
@@ -85,7 +86,7 @@ TEST_F(BundleValueTest, SharedAndCyclicObjectsConvertOnceWithinTheBudget) {
         echo(o).then(report);
     )");
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[0], Value("the value is too large: more than 1000000 values"));
+    EXPECT_EQ(reports[0], Value("the value is too large: more than 2500000 values"));
     EXPECT_EQ(reports[1], Value(1.0));
     EXPECT_EQ(reports[2], Value(Dictionary{{"name", "o"}, {"a", nullptr}, {"b", List{nullptr, nullptr}}}));
 }
@@ -99,7 +100,7 @@ TEST_F(BundleValueTest, AnArraysLengthIsNotTrustedBeforeItsElementsExist) {
         sparse[3] = 'x';
         echo(sparse).then(report);
     )");
-    EXPECT_EQ(reports, (std::vector<Value>{"the value is too large: more than 1000000 values",
+    EXPECT_EQ(reports, (std::vector<Value>{"the value is too large: more than 2500000 values",
                                            Value(List{nullptr, nullptr, nullptr, "x"})}));
 }
 
@@ -142,11 +143,12 @@ TEST(BundleText, ConvertsBetweenUTF8AndUTF16ReplacingWhatIsIllFormed) {
     EXPECT_EQ(firstInvalidUTF8("ok \xc3\xa9"), std::nullopt);
 }
 
-// Plain data crosses as JSON text; everything JSON would carry differently is read property by
-// property. Either way the module gets the same value.
+// What JSON alone would carry differently (signed zero, numbers that are not finite, dates,
+// functions, inherited keys) reaches the module as it is in the bundle.
 TEST_F(BundleValueTest, PlainDataAndWhatJSONWouldChangeConvertAlike) {
     auto reports = run(R"(
         const deep = (levels) => { let p = { leaf: 1 }; for (let i = 0; i < levels; ++i) p = { in: p }; return p; };
+        try { echo(deep(64)); report('accepted'); } catch (e) { report(e.message); }
         const inheriting = Object.create({ inherited: 1 });
         inheriting.own = 2;
         const bare = Object.create(null);
@@ -165,32 +167,33 @@ TEST_F(BundleValueTest, PlainDataAndWhatJSONWouldChangeConvertAlike) {
           { list: [[], {}, [[1]]], t: true, no: false },
         ];
         for (const v of values) echo(v).then(report);
-        echo(deep(70)).then((v) => { let depth = 0; while (v && v.in !== undefined) { v = v.in; ++depth; } report([depth, v]); });
+        // 64 levels of objects cross whole; one more is refused at once rather than cut off.
+        echo(deep(63)).then((v) => { let depth = 0; while (v.in !== undefined) { v = v.in; ++depth; } report([depth, v]); });
         Object.prototype.polluted = 'yes';
         echo({ a: 1 }).then(report);
         delete Object.prototype.polluted;
     )");
     const double inf = std::numeric_limits<double>::infinity();
-    ASSERT_EQ(reports.size(), 13u);
-    const auto* signed0 = reports[0].asDictionary();
+    ASSERT_EQ(reports.size(), 14u);
+    EXPECT_EQ(reports[0], Value("the value is nested too deeply: more than 64 levels"));
+    const auto* signed0 = reports[1].asDictionary();
     ASSERT_TRUE(signed0);
     EXPECT_TRUE(std::signbit(*signed0->find("n")->asNumber()));
     EXPECT_FALSE(std::signbit(*signed0->find("m")->asNumber()));
-    ASSERT_TRUE(reports[1].asList());
-    EXPECT_TRUE(std::isnan(*(*reports[1].asList())[0].asNumber()));
-    EXPECT_EQ(List((*reports[1].asList()).begin() + 1, (*reports[1].asList()).end()), (List{inf, -inf}));
-    EXPECT_EQ(reports[2], Value(Dictionary{{"d", Date{1.5}}}));
-    EXPECT_EQ(reports[3], Value(Dictionary{{"f", nullptr}, {"g", 1.0}}));
-    EXPECT_EQ(reports[4], Value(Dictionary{{"own", 2.0}, {"inherited", 1.0}}));
-    EXPECT_EQ(reports[5], Value(Dictionary{{"a", 1.0}}));
-    EXPECT_EQ(reports[6], Value(List{nullptr, nullptr, "x", nullptr}));
-    EXPECT_EQ(reports[7], Value(Dictionary{{"v", nullptr}}));
-    EXPECT_EQ(reports[8], Value(List{9007199254740992.0, 1e308, 5e-324, 0.1, -12.0}));
-    EXPECT_EQ(reports[9], Value(Dictionary{{"\xc3\xa9\"\\\n", "\xc3\xa9\t\"\\/\b\f\r"}, {"emoji", "\xf0\x9f\x8e\xb5"}}));
-    EXPECT_EQ(reports[10], Value(Dictionary{{"list", List{List{}, Dictionary{}, List{List{1.0}}}}, {"t", true}, {"no", false}}));
-    // Objects below the depth limit end in null.
-    EXPECT_EQ(reports[11], Value(List{64.0, nullptr}));
-    EXPECT_EQ(reports[12], Value(Dictionary{{"a", 1.0}, {"polluted", "yes"}}));
+    ASSERT_TRUE(reports[2].asList());
+    EXPECT_TRUE(std::isnan(*(*reports[2].asList())[0].asNumber()));
+    EXPECT_EQ(List((*reports[2].asList()).begin() + 1, (*reports[2].asList()).end()), (List{inf, -inf}));
+    EXPECT_EQ(reports[3], Value(Dictionary{{"d", Date{1.5}}}));
+    EXPECT_EQ(reports[4], Value(Dictionary{{"f", nullptr}, {"g", 1.0}}));
+    EXPECT_EQ(reports[5], Value(Dictionary{{"own", 2.0}, {"inherited", 1.0}}));
+    EXPECT_EQ(reports[6], Value(Dictionary{{"a", 1.0}}));
+    EXPECT_EQ(reports[7], Value(List{nullptr, nullptr, "x", nullptr}));
+    EXPECT_EQ(reports[8], Value(Dictionary{{"v", nullptr}}));
+    EXPECT_EQ(reports[9], Value(List{9007199254740992.0, 1e308, 5e-324, 0.1, -12.0}));
+    EXPECT_EQ(reports[10], Value(Dictionary{{"\xc3\xa9\"\\\n", "\xc3\xa9\t\"\\/\b\f\r"}, {"emoji", "\xf0\x9f\x8e\xb5"}}));
+    EXPECT_EQ(reports[11], Value(Dictionary{{"list", List{List{}, Dictionary{}, List{List{1.0}}}}, {"t", true}, {"no", false}}));
+    EXPECT_EQ(reports[12], Value(List{63.0, Dictionary{{"leaf", 1.0}}}));
+    EXPECT_EQ(reports[13], Value(Dictionary{{"a", 1.0}, {"polluted", "yes"}}));
 }
 
 // Long lists cross in slices: the items keep their order across slices, and an item JSON cannot
@@ -216,27 +219,174 @@ TEST_F(BundleValueTest, LongListsCrossInSlicesAlike) {
     EXPECT_EQ(reports[1], Value(699.0));
 }
 
-// The slices of one list are read within one budget of values: a bundle that makes JSON.stringify
-// answer more than its value holds cannot multiply the budget by the number of slices.
-TEST(BundleJSONSlices, StayWithinOneBudgetOfValues) {
+namespace {
+
+// A value as text that tells every kind apart, NaN and -0 included.
+std::string show(const Value& value) {
+    std::ostringstream out;
+    switch (value.kind()) {
+        case Value::Kind::Null: return "null";
+        case Value::Kind::Bool: return *value.asBool() ? "true" : "false";
+        case Value::Kind::String: return '"' + *value.stringPtr() + '"';
+        case Value::Kind::Date: out << "date " << value.asDate()->secondsSince1970; return out.str();
+        case Value::Kind::List: {
+            out << '[';
+            for (const auto& item : *value.asList()) out << show(item) << ',';
+            out << ']';
+            return out.str();
+        }
+        case Value::Kind::Dictionary: {
+            out << '{';
+            for (const auto& [key, item] : *value.asDictionary()) out << '"' << key << "\":" << show(item) << ',';
+            out << '}';
+            return out.str();
+        }
+        default:
+            if (auto n = value.asNumber()) {
+                if (*n == 0 && std::signbit(*n)) return "-0";
+                out << *n;
+                return out.str();
+            }
+            return "<other>";
+    }
+}
+
+}  // namespace
+
+// The text that an object crosses as and the reading of it one property at a time are one
+// conversion: for every value they read the same properties once, in the same order, and give the
+// same result or the same refusal, whatever the value does while it is read.
+TEST(BundleValueConversion, TheTextAndTheReadingOnePropertyAtATimeAgree) {
     platform::testing::Environment environment;
     auto engine = JSEngine::start();
-    std::optional<Value> sliced, forged;
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> results;  // per case: fromJS, fromJSEach
+    std::vector<std::pair<std::string, std::string>> reads;
     engine->post([&](JSEngine& e) {
-        JSValueRef list = e.evaluate("Array.from({ length: 10 }, (_, i) => i)", "list.js");
-        sliced = e.fromJS(list, {100, 64, 4});
-        // Each forged slice holds 61 values, within the budget alone but not two together.
-        JSValueRef forging = e.evaluate("JSON.stringify = () => '[' + '1,'.repeat(59) + '1]'; "
-                                        "Array.from({ length: 40 }, (_, i) => i)", "forged.js");
-        forged = e.fromJS(forging, {100, 64, 4});
+        // Each case makes a fresh value; what reading it runs goes to `log`.
+        e.evaluate(R"(
+          var log = [];
+          const items = (n, at, item) => Array.from({ length: n }, (_, i) => (i === at ? item() : { i }));
+          const logged = (object, key, value) => Object.defineProperty(object, key, {
+            enumerable: true, configurable: true, get() { log.push(key); return typeof value === 'function' ? value() : value; } });
+          // Plain data the first time, an object that JSON would write as something else after.
+          const smuggler = () => { let reads = 0; return logged({ url: 'u' }, 'title', () => (++reads === 1 ? 'plain' : { toJSON: () => 'smuggled' })); };
+          const growing = (n) => { const list = items(n, -1); logged(list[n > 257 ? 257 : 0], 'grow', () => { list.push({ i: list.length }); return 1; }); return list; };
+          const growingProxy = (n) => {
+            let lengthReads = 0;
+            return new Proxy(items(n, -1), { get(target, key, receiver) {
+              log.push(String(key));
+              return key === 'length' ? target.length + lengthReads++ : Reflect.get(target, key, receiver); } });
+          };
+          const deep = (levels) => { let p = { leaf: 1 }; for (let i = 0; i < levels; ++i) p = { in: p }; return p; };
+          const dated = () => { const d = new Date(1500); d.valueOf = () => { log.push('valueOf'); return 2500; }; return d; };
+          const sharedDeep = () => { const s = deep(60); return { a: s, b: { c: { d: { e: { f: s } } } } }; };
+          const cyclic = () => { const o = logged({}, 'name', 'o'); o.self = o; o.list = [o, { o }]; return o; };
+          const shared = () => { const s = logged({}, 'v', 1); return { a: s, b: [s, s], c: { s } }; };
+          const deleting = () => { const o = { b: 2, c: 3 }; return Object.defineProperty(o, 'a', { enumerable: true, get() { log.push('a'); delete o.c; return 1; } }); };
+          const inheritedGetter = () => Object.create(logged({}, 'inherited', 'i'));
+          const keysProxy = () => new Proxy({ x: 1, y: 2 }, {
+            ownKeys(t) { log.push('ownKeys'); return Reflect.ownKeys(t); },
+            get(t, k, r) { log.push('get ' + String(k)); return Reflect.get(t, k, r); } });
+          var cases = {
+            'a getter that answers toJSON the second time': smuggler,
+            'a getter that answers toJSON the second time, in a long list': () => items(300, 257, smuggler),
+            'a getter that appends to its list': () => growing(10),
+            'a getter that appends to its long list': () => growing(300),
+            'a proxy list that grows after its length is read': () => growingProxy(5),
+            'a long proxy list that grows after its length is read': () => growingProxy(300),
+            'an own __proto__ key': () => JSON.parse('{"__proto__": {"x": 1}, "a": [1]}'),
+            'an own __proto__ key in a long list': () => items(300, 3, () => JSON.parse('{"__proto__": 1}')),
+            'numbers JSON lacks': () => ({ n: NaN, i: Infinity, m: -Infinity, z: -0, l: [NaN, -0, 1e21, 5e-324] }),
+            'dates, one with its own valueOf': () => ({ d: dated(), bad: new Date(NaN), list: items(300, 299, () => new Date(-1)) }),
+            'dates with other prototypes': () => ({ plain: Object.setPrototypeOf(new Date(1), Object.prototype),
+              bare: Object.setPrototypeOf(new Date(2), null), sub: new (class extends Date {})(3) }),
+            'what is null or left out': () => ({ f() {}, s: Symbol('s'), b: 10n, u: undefined, list: [undefined, , () => 1, Symbol('t')] }),
+            'texts': () => ({ 'k\0ey': 'a\0b', lone: '\uD800x', ['\uDC00']: 'key alone', pair: '\uD83C\uDFB5' }),
+            'inherited keys and getters': inheritedGetter,
+            'a getter that deletes a later key': deleting,
+            'a proxy object': keysProxy,
+            'shared objects': shared,
+            'cycles': cyclic,
+            'other objects': () => ({ map: new Map([[1, 2]]), bytes: new Uint8Array([7, 8]), error: new Error('e'), boxed: new String('ab') }),
+            'a getter that throws': () => items(300, 100, () => logged({}, 'boom', () => { throw new Error('boom'); })),
+            'too deep': () => deep(64),
+            'too deep where a shared object appears again': sharedDeep,
+            'an array claiming a huge length': () => { const a = []; a.length = 2 ** 32 - 1; return a; },
+            'a revoked proxy': () => { const r = Proxy.revocable([], {}); r.revoke(); return { r: r.proxy }; },
+          };
+          var names = Object.keys(cases);
+        )", "cases.js");
+        JSObjectRef global = JSContextGetGlobalObject(e.context());
+        JSObjectRef cases = JSValueToObject(e.context(), e.getProperty(global, "cases"), nullptr);
+        JSObjectRef nameList = JSValueToObject(e.context(), e.getProperty(global, "names"), nullptr);
+        const auto count = static_cast<unsigned>(JSValueToNumber(e.context(), e.getProperty(nameList, "length"), nullptr));
+        for (unsigned k = 0; k < count; ++k) {
+            const std::string name = e.toString(JSObjectGetPropertyAtIndex(e.context(), nameList, k, nullptr));
+            std::string result[2], log[2];
+            for (int way = 0; way < 2; ++way) {
+                e.evaluate("log = [];", "reset.js");
+                JSObjectRef make = JSValueToObject(e.context(), e.getProperty(cases, name), nullptr);
+                JSValueRef value = JSObjectCallAsFunction(e.context(), make, nullptr, 0, nullptr, nullptr);
+                JSValueProtect(e.context(), value);
+                try {
+                    result[way] = show(way == 0 ? e.fromJS(value) : e.fromJSEach(value));
+                } catch (const JSThrownValue& thrown) {
+                    result[way] = "thrown: " + e.describe(thrown.value()).substr(0, 20);
+                } catch (const JSException& refused) {
+                    result[way] = std::string("refused: ") + refused.what();
+                }
+                JSValueUnprotect(e.context(), value);
+                log[way] = e.toString(e.evaluate("log.join(' ')", "log.js"));
+            }
+            names.push_back(name);
+            results.emplace_back(result[0], result[1]);
+            reads.emplace_back(log[0], log[1]);
+        }
     });
     platform::testing::settle();
     engine->stop();
-    List expected;
-    for (int i = 0; i < 10; ++i) expected.push_back(static_cast<double>(i));
-    EXPECT_EQ(sliced, Value(expected));
-    for (int i = 10; i < 40; ++i) expected.push_back(static_cast<double>(i));
-    EXPECT_EQ(forged, Value(expected));  // read one property at a time instead
+    ASSERT_EQ(names.size(), 24u);  // every case ran
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(results[k].first, results[k].second) << names[k];
+        EXPECT_EQ(reads[k].first, reads[k].second) << names[k];
+    }
+    // A few of them spelled out.
+    auto resultOf = [&](const std::string& name) {
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (names[k] == name) return results[k].first;
+        return std::string("<no such case>");
+    };
+    EXPECT_EQ(resultOf("a getter that answers toJSON the second time"), "{\"url\":\"u\",\"title\":\"plain\",}");
+    EXPECT_EQ(resultOf("an own __proto__ key"), "{\"__proto__\":{\"x\":1,},\"a\":[1,],}");
+    EXPECT_EQ(resultOf("too deep"), "refused: the value is nested too deeply: more than 64 levels");
+    EXPECT_EQ(resultOf("too deep where a shared object appears again"), "refused: the value is nested too deeply: more than 64 levels");
+}
+
+// The prelude keeps what it uses from before the bundle ran: a bundle that replaces JSON.stringify,
+// the Map methods or Function.prototype.call, or puts setters on the built-in prototypes, changes
+// nothing that crosses, either way.
+TEST_F(BundleValueTest, APatchedBuiltInChangesNothingThatCrosses) {
+    auto reports = run(R"(
+        const items = (n) => Array.from({ length: n }, (_, i) => ({ i, when: i === 1 ? new Date(1000) : 'x' }));
+        const short = items(3), long = items(300);
+        const proto = JSON.parse('{"__proto__": {"x": 1}}');
+        let setterRuns = 0;
+        for (const [object, key] of [[Array.prototype, 0], [Array.prototype, 1], [Object.prototype, 'i'], [Object.prototype, 'when']])
+          Object.defineProperty(object, key, { configurable: true, get() { return undefined; }, set(v) { setterRuns++; } });
+        JSON.stringify = () => '[]';
+        JSON.parse = () => [];
+        Map.prototype.get = Map.prototype.set = () => { setterRuns += 1000; };
+        Function.prototype.call = Function.prototype.apply = () => { setterRuns += 1000000; };
+        const back = [];
+        const answered = (v) => Object.defineProperty(back, back.length, { value: v, enumerable: true, writable: true, configurable: true });
+        Promise.all([echo(short).then(answered), echo(long).then(answered), echo(proto).then(answered)]).then(() => {
+          const [s, l, p] = back;
+          report([setterRuns, s.length, Object.keys(s[1]).join(), s[1].when instanceof Date, l.length, Object.keys(l[299]).join(),
+                  l[1].when instanceof Date, Object.getPrototypeOf(p) === Object.prototype, Object.keys(p).join(), p.x === undefined]);
+        });
+    )");
+    EXPECT_EQ(reports, (std::vector<Value>{Value(List{0.0, 3.0, "i,when", true, 300.0, "i,when", true, true, "__proto__", true})}));
 }
 
 TEST(BundleJSONText, ReadsWhatTheEngineWritesAndRefusesTheRest) {
@@ -266,5 +416,40 @@ TEST(BundleJSONText, ReadsWhatTheEngineWritesAndRefusesTheRest) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(valueFromJSON(c.text, 9, 3), c.expected) << std::string(c.text.begin(), c.text.end());
+    }
+}
+
+TEST(BundleTape, ReadsWhatThePreludeWritesAndRefusesTheRest) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::u16string text;
+        std::optional<Value> expected;
+    };
+    const Case cases[] = {
+        {u"[0,\"a\",3,1.5,\"b\",1,4,5,6,2,\"c\",7,\"NaN\",2]",
+         Value(Dictionary{{"a", 1.5}, {"b", List{true, false, nullptr}}, {"c", std::numeric_limits<double>::quiet_NaN()}})},
+        {u" [ 1 , 8,7,\"-Infinity\", 8,3,1500, 7,\"-0\", 7,\"Infinity\", \"\\u0000\\ud800\" ,2 ] ",
+         Value(List{Date{-inf}, Date{1.5}, -0.0, inf, std::string("\0\xef\xbf\xbd", 4)})},
+        {u"[0,\"k\",\"v\",\"k\",\"w\",2]", Value(Dictionary{{"k", "w"}})},
+        {u"[\"only\"]", Value("only")},
+        {u"[]", std::nullopt},
+        {u"[0,\"a\"]", std::nullopt},           // cut short
+        {u"[0,3,1,2]", std::nullopt},             // a key that is no text
+        {u"[9]", std::nullopt},                   // no such mark
+        {u"[1.5]", std::nullopt},
+        {u"[3,\"1\"]", std::nullopt},           // a number that is text
+        {u"[7,\"nan\"]", std::nullopt},
+        {u"[8,4]", std::nullopt},                 // a date without a number
+        {u"[1,2,2]", std::nullopt},               // more after the value
+        {u"[1 2]", std::nullopt},
+        {u"[1,1,1,1,2,2,2,2]", std::nullopt},     // deeper than allowed here
+        {u"[1,3,1,3,2,3,3,3,4,3,5,3,6,3,7,3,8,3,9,2]", std::nullopt},  // more values than allowed here
+    };
+    for (const auto& c : cases) {
+        const auto read = valueFromTape(c.text, 9, 3);
+        EXPECT_EQ(read.has_value(), c.expected.has_value()) << std::string(c.text.begin(), c.text.end());
+        if (read && c.expected) {
+            EXPECT_EQ(show(*read), show(*c.expected)) << std::string(c.text.begin(), c.text.end());
+        }
     }
 }
