@@ -17,7 +17,7 @@
 
 #include "FuzzValues.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
-#include "platform/MediaPlayer/MPRISPublisher.h"
+#include "platform/DesktopControls/MPRISPublisher.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 #include "platform/Testing/Testing.h"
 
