@@ -16,8 +16,8 @@
 #include <string>
 
 #include "FuzzValues.h"
-#include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/DesktopControls/MPRISPublisher.h"
+#include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 #include "platform/Testing/Testing.h"
 
