@@ -44,7 +44,8 @@ int rankOf(GstSample* sample, bool preview) {
 }
 
 // The process's picture files: one per distinct picture, in a private directory made at the first
-// picture and removed when the process exits normally.
+// picture and removed when the process exits normally. Those of processes that died are removed at
+// the first tags read.
 class PictureFiles {
 public:
     static PictureFiles& shared() {
@@ -81,13 +82,24 @@ public:
         return url;
     }
 
+    // Once, at the first tags the process reads, whether or not they hold a picture.
+    void removeStale() {
+        std::lock_guard lock(mutex_);
+        removeStaleLocked();
+    }
+
 private:
+    void removeStaleLocked() {
+        if (removedStale_) return;
+        removedStale_ = true;
+        removeStaleInstanceDirectories(userRuntimeDirectory(), kDirectoryPrefix);
+    }
+
     bool makeDirectory() {
         if (triedDirectory_) return false;
         triedDirectory_ = true;
-        const auto runtime = userRuntimeDirectory();
-        removeStaleInstanceDirectories(runtime, kDirectoryPrefix);
-        directory_ = makeInstanceDirectory(runtime, kDirectoryPrefix);
+        removeStaleLocked();
+        directory_ = makeInstanceDirectory(userRuntimeDirectory(), kDirectoryPrefix);
         if (!directory_) return false;
         std::atexit([] { shared().remove(); });
         return true;
@@ -103,6 +115,7 @@ private:
     }
 
     std::mutex mutex_;
+    bool removedStale_ = false;
     bool triedDirectory_ = false;
     std::optional<std::filesystem::path> directory_;
     std::map<std::string, std::string> urls_;  // file name -> its URL
@@ -112,6 +125,7 @@ private:
 
 std::optional<std::string> artworkURL(const GstTagList* tags) {
     if (!tags) return std::nullopt;
+    PictureFiles::shared().removeStale();
     // The best-ranked usable picture; the first of its rank.
     GstSample* chosen = nullptr;
     int chosenRank = 4;

@@ -4,6 +4,9 @@
 #include <gst/gst.h>
 #include <gst/tag/tag.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -53,6 +56,12 @@ TEST(GStreamerArtwork, ChoosesAUsablePictureAndNamesItByItsBytes) {
     gst_init(nullptr, nullptr);
     platform::testing::TempDir dir;
     ::setenv("XDG_RUNTIME_DIR", dir.path("runtime").c_str(), 1);
+    // What an instance that died left behind: its pid names no process once reaped.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto stale = std::filesystem::path(dir.path("runtime")) / ("wavelantern-pictures-" + std::to_string(child) + "-abcdef");
+    std::filesystem::create_directories(stale);
 
     const Bytes png(platform::testing::kPng2x3.begin(), platform::testing::kPng2x3.end());
     const Bytes cover = toneFileArtwork();
@@ -104,6 +113,7 @@ TEST(GStreamerArtwork, ChoosesAUsablePictureAndNamesItByItsBytes) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names.size(), 3u) << ::testing::PrintToString(names);  // cover, png, jpeg
+    EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
 }  // namespace
