@@ -154,6 +154,13 @@ TEST_F(DesktopUser, TheButtonsPlayPauseSkipSeekAndStopAndTheDesktopShowsTheTags)
         const auto& png = platform::toneFileArtwork();
         EXPECT_EQ(image->data(), platform::Data(png.begin(), png.end()));
     }
+    const auto pictureDirectories = [this] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            count += entry.path().filename().string().rfind("wavelantern-pictures-", 0) == 0;
+        return count;
+    };
+    EXPECT_EQ(pictureDirectories(), 1u);
     EXPECT_THAT(first, Not(::testing::StartsWith("/org/mpris"))) << metadata;
 
     // Pause: the application pauses, the desktop reads it, and the position holds.
@@ -206,8 +213,7 @@ TEST_F(DesktopUser, TheButtonsPlayPauseSkipSeekAndStopAndTheDesktopShowsTheTags)
     EXPECT_EQ(app.terminate(SIGTERM), 0) << app.output();
     EXPECT_THAT(app.output(), Not(HasSubstr("playback error")));
     // The pictures taken from files go with the application.
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        EXPECT_EQ(entry.path().filename().string().find("wavelantern-pictures-"), std::string::npos) << entry.path();
+    EXPECT_EQ(pictureDirectories(), 0u);
 }
 #endif  // WAVELANTERN_REAL_SOUND_TESTS
 
