@@ -47,6 +47,9 @@ test-normal: build
 test-tsan: build-tsan
 	ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS)
 
+# Allocation stacks unwound in full, so that they reach through the system's libraries, which have
+# no frame pointers, and leak suppressions can match functions rather than whole libraries.
+test-asan: export ASAN_OPTIONS := $(ASAN_OPTIONS) fast_unwind_on_malloc=0
 test-asan: build-asan
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Sonquill/Event.h"
+#include "platform/Dispatch/Process.h"
 
 namespace {
 
@@ -154,4 +155,12 @@ BENCHMARK(BM_BaselinePingPong)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The application's allocator setting, which the figures of work spread over queues depend on.
+int main(int argc, char** argv) {
+    platform::shareAllocatorArenas();
+    ::benchmark::Initialize(&argc, argv);
+    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    return 0;
+}

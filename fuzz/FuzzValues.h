@@ -83,4 +83,56 @@ private:
     std::vector<std::string> keys_;
 };
 
+// Plain data: null, Booleans, numbers, texts, and lists and dictionaries of plain data.
+inline bool isPlain(const platform::Value& value) {
+    using Kind = platform::Value::Kind;
+    switch (value.kind()) {
+        case Kind::Null:
+        case Kind::Bool:
+        case Kind::Int:
+        case Kind::UInt:
+        case Kind::Double:
+        case Kind::Float:
+        case Kind::String: return true;
+        case Kind::List:
+            for (const auto& item : *value.asList())
+                if (!isPlain(item)) return false;
+            return true;
+        case Kind::Dictionary:
+            for (const auto& [key, item] : *value.asDictionary())
+                if (!isPlain(item)) return false;
+            return true;
+        default: return false;
+    }
+}
+
+// Exactly the same value: the same kind, a number with the same bits (-0 is not 0; NaN is NaN),
+// dictionaries with the same keys in the same order.
+inline bool same(const platform::Value& a, const platform::Value& b) {
+    using Kind = platform::Value::Kind;
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Kind::Double:
+        case Kind::Float: {
+            const double x = *a.asNumber(), y = *b.asNumber();
+            return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+        }
+        case Kind::List: {
+            const auto &x = *a.asList(), &y = *b.asList();
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (!same(x[i], y[i])) return false;
+            return true;
+        }
+        case Kind::Dictionary: {
+            const auto &x = a.asDictionary()->entries(), &y = b.asDictionary()->entries();
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (x[i].first != y[i].first || !same(x[i].second, y[i].second)) return false;
+            return true;
+        }
+        default: return a == b;
+    }
+}
+
 }  // namespace fuzzing

@@ -1,10 +1,14 @@
 // The JavaScript-to-native value conversion, driven by JavaScript source: the input is evaluated
-// and whatever it gives (or throws) is converted, converted back and converted again.
+// and whatever it gives (or throws) is converted, converted back and converted again; plain data
+// must come back exactly as it was.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 
+#include "FuzzValues.h"
 #include "JSEngine.h"
 
 // Exported by JavaScriptCore but missing from its public headers: a watchdog for runaway scripts.
@@ -37,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 try {
                     platform::Value value = e.fromJS(result, platform::JSConversionLimits{100'000, 64});
                     platform::Value again = e.fromJS(e.toJS(value), platform::JSConversionLimits{100'000, 64});
-                    (void)again;
+                    // Plain data goes to the bundle and comes back as it was.
+                    if (fuzzing::isPlain(value) && !fuzzing::same(value, again)) {
+                        std::fprintf(stderr, "a plain value changed on its way to the bundle and back: %s\n",
+                                     e.describe(e.toJS(value)).c_str());
+                        std::abort();
+                    }
                 } catch (const platform::JSThrownValue&) {
                 } catch (const platform::JSException&) {
                 }

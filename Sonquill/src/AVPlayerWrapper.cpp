@@ -11,8 +11,10 @@ using platform::CMTimeMakeWithSeconds;
 using PlaybackError = AudioPlayerError::PlaybackError;
 
 namespace {
-const std::vector<std::string> kMetadataKeys = {"commonMetadata", "availableChapterLocales", "availableMetadataFormats"};
-const std::vector<std::string> kPlayableKeys = {"playable"};
+// Made where they are used rather than kept as globals: a pool worker may still be loading an item
+// while the process exits and static destructors run.
+std::vector<std::string> metadataKeys() { return {"commonMetadata", "availableChapterLocales", "availableMetadataFormats"}; }
+std::vector<std::string> playableKeys() { return {"playable"}; }
 constexpr platform::CMTimeScale kSeekTimescale = 1000;
 }  // namespace
 
@@ -41,15 +43,19 @@ AVPlayerWrapperState AVPlayerWrapper::state() const {
     return stateQueue_->syncResult([this] { return state_; });
 }
 
-void AVPlayerWrapper::setState(AVPlayerWrapperState state) { setStateUnless(state, std::nullopt); }
+void AVPlayerWrapper::setState(AVPlayerWrapperState state) {
+    // A failure written from outside goes with the last error known at the write.
+    setStateUnless(state, std::nullopt, state == AVPlayerWrapperState::failed ? playbackError() : std::nullopt);
+}
 
-void AVPlayerWrapper::setStateUnless(AVPlayerWrapperState state, std::optional<AVPlayerWrapperState> kept) {
+void AVPlayerWrapper::setStateUnless(AVPlayerWrapperState state, std::optional<AVPlayerWrapperState> kept,
+                                     std::optional<PlaybackError> error) {
     stateQueue_->async(
-        [weak = weak_from_this(), state, kept] {
+        [weak = weak_from_this(), state, kept, error = std::move(error)] {
             auto self = weak.lock();
             if (!self || self->state_ == state || self->state_ == kept) return;
             self->state_ = state;
-            if (auto d = self->delegate()) d->didChangeState(state);
+            if (auto d = self->delegate()) d->didChangeState(state, error);
         },
         platform::DispatchWorkItemFlags::barrier);
 }
@@ -213,19 +219,24 @@ void AVPlayerWrapper::load() {
     setState(AVPlayerWrapperState::loading);
 
     std::weak_ptr<AVPlayerWrapper> weak = weak_from_this();
-    asset->loadValuesAsynchronouslyForKeys(kMetadataKeys, [weak, asset] {
+    asset->loadValuesAsynchronouslyForKeys(metadataKeys(), [weak, asset] {
         if (auto self = weak.lock()) self->metadataLoaded(asset);
     });
-    asset->loadValuesAsynchronouslyForKeys(kPlayableKeys, [weak, asset, keys = kPlayableKeys] {
+    auto keys = playableKeys();
+    asset->loadValuesAsynchronouslyForKeys(keys, [weak, asset, keys] {
         auto self = weak.lock();
         if (!self) return;
         platform::DispatchQueue::main()->async([self, asset, keys] { self->playableLoaded(asset, keys); });
     });
 }
 
+bool AVPlayerWrapper::isCurrentAsset(const std::shared_ptr<platform::AVURLAsset>& asset) const {
+    std::lock_guard lock(mutex_);
+    return asset_ && asset_ == asset && (!replacingWith_ || asset->url() == *replacingWith_);
+}
+
 void AVPlayerWrapper::metadataLoaded(const std::shared_ptr<platform::AVURLAsset>& asset) {
-    auto current = this->asset();
-    if (!current || current != asset) return;
+    if (!isCurrentAsset(asset)) return;
     if (auto d = delegate()) d->receiveCommonMetadata(asset->commonMetadata());
     const auto locales = asset->availableChapterLocales();
     if (!locales.empty()) {
@@ -244,8 +255,7 @@ void AVPlayerWrapper::metadataLoaded(const std::shared_ptr<platform::AVURLAsset>
 
 void AVPlayerWrapper::playableLoaded(const std::shared_ptr<platform::AVURLAsset>& asset,
                                      const std::vector<std::string>& keys) {
-    auto current = this->asset();
-    if (!current || current != asset) return;
+    if (!isCurrentAsset(asset)) return;
     for (const auto& key : keys) {
         const auto status = asset->statusOfValueForKey(key);
         if (status == platform::AVKeyValueStatusFailed) {
@@ -283,13 +293,25 @@ void AVPlayerWrapper::playableLoaded(const std::shared_ptr<platform::AVURLAsset>
 
 void AVPlayerWrapper::loadUrl(const platform::URL& url, bool playWhenReady, std::optional<platform::Dictionary> options) {
     // The intent first: in failed or stopped it reloads the previous location before this one replaces it.
+    std::optional<double> pendingBefore;
+    {
+        std::lock_guard lock(mutex_);
+        pendingBefore = timeToSeekToAfterLoading_;
+        // What that reload finds out is not reported: this location replaces it straight away.
+        replacingWith_ = url;
+    }
     setPlayWhenReady(playWhenReady);
     {
         std::lock_guard lock(mutex_);
+        // That reload carries the failed item's position over for the previous location; another
+        // location must not start there (a seek asked for before still applies).
+        if (!url_ || !(*url_ == url)) timeToSeekToAfterLoading_ = pendingBefore;
         url_ = url;
         urlOptions_ = std::move(options);
     }
     load();
+    std::lock_guard lock(mutex_);
+    replacingWith_.reset();
 }
 
 void AVPlayerWrapper::loadSource(const std::string& source, SourceType type, bool playWhenReady,
@@ -307,7 +329,7 @@ void AVPlayerWrapper::loadSource(const std::string& source, SourceType type, boo
 }
 
 void AVPlayerWrapper::fail(PlaybackError error) {
-    setState(AVPlayerWrapperState::failed);
+    setStateUnless(AVPlayerWrapperState::failed, std::nullopt, error);
     setPlaybackError(error);
     if (auto d = delegate()) d->failedWithError(error);
 }
@@ -403,10 +425,10 @@ void AVPlayerWrapper::statusDidChange(platform::AVPlayerStatus status) {
     // Before any item exists there is no error to read, and the failure counts as a plain one.
     auto item = this->item();
     auto error = item ? item->error() : nullptr;
-    setState(AVPlayerWrapperState::failed);
     const auto reason = error && error->code() == platform::NSURLErrorNotConnectedToInternet
                             ? PlaybackError::notConnectedToInternet()
                             : PlaybackError::playbackFailed();
+    setStateUnless(AVPlayerWrapperState::failed, std::nullopt, reason);
     setPlaybackError(reason);
     if (auto d = delegate()) d->failedWithError(reason);
 }

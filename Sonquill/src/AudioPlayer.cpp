@@ -363,7 +363,7 @@ void AudioPlayer::sleepNow() {
 
 // ---- Reactions to the wrapper -------------------------------------------------------------
 
-void AudioPlayer::didChangeState(AVPlayerWrapperState state) {
+void AudioPlayer::didChangeState(AVPlayerWrapperState state, const std::optional<AudioPlayerError::PlaybackError>& error) {
     switch (state) {
         case AVPlayerWrapperState::loading:
         case AVPlayerWrapperState::ready: applyAudioTimePitchAlgorithm(); [[fallthrough]];
@@ -373,7 +373,7 @@ void AudioPlayer::didChangeState(AVPlayerWrapperState state) {
             break;
         default: break;
     }
-    event_.stateChange->emit(state);
+    event_.stateChange->emit(StateChangeEventData{state, error});
 }
 
 void AudioPlayer::secondsElapsed(double seconds) { event_.secondElapse->emit(seconds); }

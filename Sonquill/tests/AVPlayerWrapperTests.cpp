@@ -49,7 +49,9 @@ std::string groups(const std::vector<std::shared_ptr<AVTimedMetadataGroup>>& gro
 // Records every report as text, in arrival order, with the thread it arrived on.
 class RecordingDelegate : public AVPlayerWrapperDelegate {
 public:
-    void didChangeState(State state) override { add("state " + std::string(toString(state))); }
+    void didChangeState(State state, const std::optional<PlaybackError>&) override {
+        add("state " + std::string(toString(state)));
+    }
     void secondsElapsed(double seconds) override {
         add("elapsed " + number(seconds) + (isMainThread() ? "" : " off main"));
     }
@@ -71,11 +73,15 @@ public:
     }
     void didChangePlayWhenReady(bool playWhenReady) override {
         add(std::string("playWhenReady ") + (playWhenReady ? "true" : "false"));
+        if (onPlayWhenReady) onPlayWhenReady();
     }
     void itemDidPlayToEndTime() override { add("end"); }
     void itemFailedToPlayToEndTime() override { add("failedToEnd"); }
     void itemPlaybackStalled() override { add("stalled"); }
     void didRecreateAVPlayer() override { add("recreated"); }
+
+    // Runs after a play-intent report, on the writer's thread (set it before the wrapper runs).
+    std::function<void()> onPlayWhenReady;
 
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
@@ -612,6 +618,43 @@ TEST_F(WrapperTest, LoadUrlWritesTheIntentBeforeTheLocationSoAFailedLocationIsRe
         if (request.kind == SimulatedBackend::Request::Kind::inspect) inspected.push_back(request.url);
     EXPECT_EQ(inspected, (std::vector<std::string>{failing, failing, next}));
     EXPECT_EQ(delegate->matching("recreated").size(), 1u);
+    EXPECT_EQ(wrapper->state(), State::playing);
+    EXPECT_EQ(wrapper->asset()->url().absoluteString(), next);
+}
+
+TEST_F(WrapperTest, AnotherLocationLoadedAfterAFailureStartsAtItsBeginning) {
+    SimulatedSource breaks = lasting(200);
+    breaks.failToPlayToEndAt = 30;
+    load(describe("https://example.com/breaks.mp3", breaks));
+    advance(30);
+    ASSERT_EQ(wrapper->state(), State::failed);
+
+    // The reload of the failed location carries its position over; the new location leaves it.
+    wrapper->loadUrl(*URL::URLWithString(describe("https://example.com/after.mp3", lasting(60))), true);
+    settle();
+    EXPECT_EQ(wrapper->state(), State::playing);
+    EXPECT_FALSE(wrapper->timeToSeekToAfterLoading());
+    EXPECT_TRUE(delegate->matching("seek").empty());
+    EXPECT_DOUBLE_EQ(position(), 0);
+}
+
+TEST_F(WrapperTest, AFailedLocationReloadedOnTheWayToAnotherIsNotReportedAgain) {
+    SimulatedSource keyFails = lasting(60);
+    keyFails.failPlayableKey = true;
+    const auto failing = describe("https://example.com/failing.mp3", keyFails);
+    const auto next = describe("https://example.com/next.mp3", lasting(60));
+    load(failing, false);
+    settle();
+    ASSERT_EQ(wrapper->state(), State::failed);
+    delegate->take();
+
+    // The reload of the failed location finishes before the new location replaces it.
+    delegate->onPlayWhenReady = [] { settle(); };
+    wrapper->loadUrl(*URL::URLWithString(next), true);
+    delegate->onPlayWhenReady = nullptr;
+    settle();
+    EXPECT_TRUE(delegate->matching("fail").empty()) << ::testing::PrintToString(delegate->matching(""));
+    EXPECT_TRUE(delegate->matching("state failed").empty());
     EXPECT_EQ(wrapper->state(), State::playing);
     EXPECT_EQ(wrapper->asset()->url().absoluteString(), next);
 }

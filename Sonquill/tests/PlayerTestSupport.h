@@ -28,7 +28,7 @@ inline std::string formatSeconds(double s) {
 class EventRecorder {
 public:
     explicit EventRecorder(const EventHolder& e) {
-        e.stateChange->addListener(token_, [this](const AVPlayerWrapperState& s) { add("state " + std::string(toString(s))); });
+        e.stateChange->addListener(token_, [this](const StateChangeEventData& s) { add("state " + std::string(toString(s.state))); });
         e.playWhenReadyChange->addListener(token_, [this](const bool& b) { add(std::string("playWhenReady ") + (b ? "true" : "false")); });
         e.playbackEnd->addListener(token_, [this](const PlaybackEndedReason& r) { add("end " + std::string(toString(r))); });
         e.secondElapse->addListener(token_, [this](const double& s) { add("second " + formatSeconds(s)); });

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "PlayerTestSupport.h"
@@ -176,6 +177,10 @@ TEST_F(QueueTest, RemovingAnIndexListMatchesRemovingHighestFirst) {
         {6, 2, {3, 3, 3}},           // a repeat names the item that moved into the place
         {5, 4, {0, 1, 2, 3, 4}},     // every item
         {6, 1, {9, 2, 0, -1}},       // out of range: skipped
+        {8, 6, {4, 4, 4, 2, 2}},     // repeats below the current item, which shifts each time
+        {8, 1, {5, 3, 5, 3, 3, 5}},  // repeats of several indexes, each reaching into the items above it
+        {6, 1, {1, 1, 1}},           // repeats of the current index: each removes the next current item
+        {7, 3, {6, 6, 5, 5, 5, 3}},  // repeats past the end at their turn: skipped
     };
     for (const auto& c : cases) {
         auto run = [&](bool batched) {
@@ -203,6 +208,59 @@ TEST_F(QueueTest, RemovingAnIndexListMatchesRemovingHighestFirst) {
         };
         auto batched = run(true);
         EXPECT_EQ(batched, run(false)) << "size " << c.size << ", current " << c.current;
+    }
+}
+
+// Repeated indexes are removed in the same one write of the list as distinct ones, few (item by
+// item) or many (a rebuild of the list), with the outcome of removing them one at a time.
+TEST(QueueRemoval, RepeatedIndexesAreOneWrite) {
+    for (std::size_t copies : {2u, 1000u}) {
+        auto queue = QueueManager<std::string>::create();
+        std::vector<std::shared_ptr<std::string>> items;
+        for (int i = 0; i < 3000; ++i) items.push_back(std::make_shared<std::string>(std::to_string(i)));
+        queue->addItems(items);
+        queue->jump(10);
+        std::vector<std::int64_t> descending(copies, 1990);
+        descending.insert(descending.begin(), {2999, 2000, 1991});
+        descending.push_back(5);
+        auto expected = items;
+        for (auto index : descending)
+            if (index < static_cast<std::int64_t>(expected.size())) expected.erase(expected.begin() + index);
+        bool currentChanged = true;
+        EXPECT_EQ(queue->removeItems(descending, 0, &currentChanged), descending.size()) << copies;
+        EXPECT_FALSE(currentChanged);
+        EXPECT_EQ(queue->items(), expected) << copies;
+        EXPECT_EQ(queue->currentIndex(), 9);
+        EXPECT_EQ(*queue->current(), "10");
+    }
+}
+
+// Repeating the queue replays what ends; however fast the asked rate and however short the track,
+// each play-through takes clock time, so moving the clock on ends. The rate is kept as asked.
+TEST_F(QueueTest, RepeatingAQueueOfOneTrackAtHostileRatesAndLengthsTakesClockTime) {
+    struct Case {
+        double duration;
+        float rate;
+    };
+    for (auto c : std::vector<Case>{{30, 9007199254740992.0f}, {30, std::numeric_limits<float>::infinity()},
+                                    {0, 1}, {0.0004, 1}, {0, 1e30f}}) {
+        SCOPED_TRACE("duration " + formatSeconds(c.duration) + ", rate " + formatSeconds(c.rate));
+        player->clear();
+        settle();
+        auto url = "https://a.test/hostile-" + std::to_string(next_++) + ".mp3";
+        backend->describe(url, source(c.duration));
+        player->setRepeatMode(RepeatMode::queue);
+        player->addItem(item(url));
+        player->setRate(c.rate);
+        player->play();
+        events.clear();
+        advance(c.duration + 1);
+        const auto plays = events.count("end playedUntilEnd");
+        EXPECT_GE(plays, 1u);
+        EXPECT_LE(plays, static_cast<std::size_t>((c.duration + 1) / 0.01) + 1);
+        EXPECT_EQ(player->rate(), c.rate);
+        EXPECT_EQ(player->wrapper()->avPlayer()->rate(), c.rate);
+        EXPECT_EQ(player->playerState(), State::playing);
     }
 }
 

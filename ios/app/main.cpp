@@ -2,6 +2,7 @@
 
 #include "AppDelegate.h"
 #include "platform/AVFoundation/MediaBackend.h"
+#include "platform/Dispatch/Process.h"
 #include "platform/Foundation/NotificationCenter.h"
 #include "platform/GStreamer/GStreamerBackend.h"
 #include "platform/MediaPlayer/MPRISPublisher.h"
@@ -9,6 +10,8 @@
 #include "platform/UIKit/UIApplication.h"
 
 int main(int argc, char* argv[]) {
+    // Before any thread starts: the queues' workers free what others made.
+    platform::shareAllocatorArenas();
     platform::AutoreleasePool pool;
 #if !WAVELANTERN_SIMULATED_MEDIA
     // Real sound. GStreamer starts once the bundle has loaded, on a thread of its own, so that

@@ -26,7 +26,7 @@
 #include "AppDelegate.h"
 #include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/AVFoundation/SimulatedBackend.h"
-#include "platform/Dispatch/ProcessExit.h"
+#include "platform/Dispatch/Process.h"
 #include "platform/Foundation/Bundle.h"
 #include "platform/Foundation/ProcessInfo.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
@@ -307,6 +307,8 @@ int usage() {
 platform::testing::Environment* runEnvironment = nullptr;
 
 int main(int argc, char* argv[]) {
+    // As the application does, so that the bundle benchmarks measure what it would.
+    platform::shareAllocatorArenas();
     fs::path package = WAVELANTERN_PACKAGE_DIR;
     std::string testFile;
     bool desktopControls = false;

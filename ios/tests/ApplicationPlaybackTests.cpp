@@ -1,18 +1,18 @@
 #if WAVELANTERN_REAL_SOUND_TESTS
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "GStreamerTestSupport.h"
 #include "platform/GStreamer/MediaFiles.h"
+#include "platform/Testing/ChildProgram.h"
 
 // The packaged application on the real media backend, started as `make run ARGS=...` starts it,
 // with a silent sink that does not wait for the clock: what it plays and the order of what it
@@ -31,12 +31,13 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    std::string tone(const std::string& name, platform::ToneFile::Format format, const char* title, const char* artist) {
+    std::string tone(const std::string& name, platform::ToneFile::Format format, const char* title, const char* artist,
+                     double seconds = 2) {
         platform::ToneFile file;
         file.format = format;
-        file.seconds = 2;
-        file.title = title;
-        file.artist = artist;
+        file.seconds = seconds;
+        if (title) file.title = title;
+        if (artist) file.artist = artist;
         const auto path = (dir_ / name).string();
         auto failure = platform::writeToneFile(path, file);
         EXPECT_FALSE(failure) << failure.value_or("");
@@ -46,47 +47,37 @@ protected:
     // Runs the application with these arguments until its output holds `until` (bounded), then
     // ends it; answers the output, line by line.
     std::vector<std::string> run(const std::vector<std::string>& arguments, const std::string& until) {
-        int out[2];
-        EXPECT_EQ(::pipe(out), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(out[1], STDERR_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::setenv("WAVELANTERN_AUDIO_SINK", "fakesink-fast", 1);
-            const std::string executable = std::string(WAVELANTERN_PACKAGE_DIR) + "/wavelantern";
-            std::vector<char*> argv{const_cast<char*>(executable.c_str())};
-            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(executable.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string text;
-        char buffer[4096];
+        return run(arguments, until, "fakesink-fast", nullptr);
+    }
+
+    // The same on the sink given, telling `onLine` each line as it comes.
+    std::vector<std::string> run(const std::vector<std::string>& arguments, const std::string& until, const char* sink,
+                                 const std::function<void(const std::string&)>& onLine) {
+        std::vector<std::string> argv{std::string(WAVELANTERN_PACKAGE_DIR) + "/wavelantern"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        platform::testing::ChildProgram app(argv, {std::string("WAVELANTERN_AUDIO_SINK=") + sink});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (text.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd fd{out[0], POLLIN, 0};
-            if (::poll(&fd, 1, 1000) <= 0) continue;
-            const auto n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
+        std::size_t told = 0;
+        bool found = false;
+        while (!(found = app.output().find(until) != std::string::npos)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !app.waitForOutput("\n", left, told)) break;
+            for (std::size_t end; (end = app.output().find('\n', told)) != std::string::npos; told = end + 1)
+                if (onLine) onLine(app.output().substr(told, end - told));
         }
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(out[0]);
-        EXPECT_NE(text.find(until), std::string::npos) << text;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                    : "exit status " + std::to_string(WEXITSTATUS(status)))
-            << "\n" << text;
+        EXPECT_TRUE(found) << app.output();
+        EXPECT_EQ(app.terminate(SIGTERM), 0) << "exit status (-1: ended by a signal)\n" << app.output();
+        const std::string& text = app.output();
         std::vector<std::string> lines;
         std::size_t start = 0;
         for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
             lines.push_back(text.substr(start, end - start));
         return lines;
+    }
+
+    static std::size_t count(const std::vector<std::string>& lines, const std::string& part) {
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.find(part) != std::string::npos; }));
     }
 
     static std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line, std::size_t from = 0) {
@@ -169,6 +160,54 @@ TEST_F(ApplicationPlayback, ShowsTheTitlesAnIcyStreamSendsInOrder) {
     const auto first = indexOf(lines, "wavelantern: now playing: First by Ann");
     const auto second = indexOf(lines, "wavelantern: now playing: Second by Bob");
     EXPECT_LT(first, second) << ::testing::PrintToString(lines);
+}
+
+// One queue of sources that each used to stop it or upset what followed, played in real time: a
+// VBR mp3 without a header (its length only estimated), a header-less mp3 over HTTP from a server
+// that answers ranges, a file whose server closes part-way, then a tagged file.
+TEST_F(ApplicationPlayback, PlaysAQueueOfTroublesomeSourcesToItsEnd) {
+    using Format = platform::ToneFile::Format;
+    const auto vbr = tone("vbr.mp3", Format::mp3, nullptr, nullptr);
+    platform::testing::LoopbackServer web(
+        platform::testing::fileServer(platform::testing::readFile(tone("song.mp3", Format::mp3, nullptr, nullptr))));
+    // The broken file breaks off part-way, once it has played for 3 s.
+    const auto brokenAudio = platform::testing::readFile(tone("broken.mp3", Format::mp3, nullptr, nullptr, 30));
+    platform::testing::Signal brokenPlayed;
+    platform::testing::LoopbackServer breaking(
+        platform::testing::breakingFileServer(brokenAudio, brokenAudio.size() * 6 / 10, brokenPlayed));
+    const auto tagged = tone("tagged.ogg", Format::ogg, "Closing", "Cy", 5);
+
+    const auto lines = run({vbr, web.url("/song.mp3"), breaking.url("/broken.mp3"), tagged}, "wavelantern: queue ended",
+                           "fakesink", [&](const std::string& line) {
+                               if (line.find("broken.mp3 0:03") != std::string::npos) brokenPlayed.raise();
+                           });
+    brokenPlayed.raise();
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+
+    // The links play in order after the first sample, one after another, to the queue's end.
+    const auto vbrTrack = indexOf(lines, "wavelantern: track 2: vbr.mp3");
+    const auto songTrack = indexOf(lines, "wavelantern: track 3: song.mp3");
+    const auto brokenTrack = indexOf(lines, "wavelantern: track 4: broken.mp3");
+    const auto taggedTrack = indexOf(lines, "wavelantern: track 5: tagged.ogg");
+    const auto ended = indexOf(lines, "wavelantern: queue ended");
+    EXPECT_LT(vbrTrack, songTrack) << text;
+    EXPECT_LT(songTrack, brokenTrack) << text;
+    EXPECT_LT(brokenTrack, taggedTrack) << text;
+    EXPECT_LT(taggedTrack, ended) << text;
+    EXPECT_LT(indexOf(lines, "wavelantern: state playing", vbrTrack), songTrack) << text;
+    EXPECT_LT(indexOf(lines, "wavelantern: state playing", songTrack), brokenTrack) << text;
+    // Only the broken one fails, once.
+    EXPECT_EQ(count(lines, "wavelantern: state error"), 1u) << text;
+    const auto failed = indexOf(lines, "wavelantern: state error");
+    EXPECT_LT(brokenTrack, failed) << text;
+    EXPECT_LT(failed, taggedTrack) << text;
+    EXPECT_LT(brokenTrack, indexOf(lines, "playback error")) << text;
+    EXPECT_EQ(indexOf(lines, "playback error", taggedTrack), lines.size()) << text;
+    // Nothing of the failed track reaches the next: it starts at 0:00 with its own length.
+    const auto firstProgress = indexOf(lines, "wavelantern: Closing (Cy) ", taggedTrack);
+    ASSERT_LT(firstProgress, lines.size()) << text;
+    EXPECT_EQ(lines[firstProgress], "wavelantern: Closing (Cy) 0:03 / 0:05") << text;
 }
 
 }  // namespace

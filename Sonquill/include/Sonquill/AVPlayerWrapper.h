@@ -104,13 +104,18 @@ public:
 
 private:
     // A state written unless the wrapper is in `kept` by then, judged where the write happens: a
-    // report from another thread may have written that state since this one looked.
-    void setStateUnless(AVPlayerWrapperState state, std::optional<AVPlayerWrapperState> kept);
+    // report from another thread may have written that state since this one looked. A failed state
+    // carries its error into the write, so that its report names that error and no other.
+    void setStateUnless(AVPlayerWrapperState state, std::optional<AVPlayerWrapperState> kept,
+                        std::optional<AudioPlayerError::PlaybackError> error = std::nullopt);
     // A new system player with the observations moved to it; unloadFirst also lets go of the asset.
     void replaceSystemPlayer(bool unloadFirst);
     std::mutex applyRateMutex_;
     AVPlayerWrapper();
 
+    // Whether a completion of this asset still speaks for the wrapper: it is the current one, and
+    // no location is on its way to replace it.
+    bool isCurrentAsset(const std::shared_ptr<platform::AVURLAsset>& asset) const;
     void metadataLoaded(const std::shared_ptr<platform::AVURLAsset>& asset);
     void playableLoaded(const std::shared_ptr<platform::AVURLAsset>& asset, const std::vector<std::string>& keys);
     void pausedReported();
@@ -128,6 +133,8 @@ private:
     std::shared_ptr<platform::AVPlayerItem> item_;
     std::optional<platform::URL> url_;
     std::optional<platform::Dictionary> urlOptions_;
+    // The location a loadUrl is loading, from before the reload of a failed one until it is loaded.
+    std::optional<platform::URL> replacingWith_;
     const std::shared_ptr<platform::DispatchQueue> stateQueue_;
     std::optional<AudioPlayerError::PlaybackError> playbackError_;
     AVPlayerWrapperState state_ = AVPlayerWrapperState::idle;  // only on stateQueue_

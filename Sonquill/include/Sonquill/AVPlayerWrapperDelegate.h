@@ -2,6 +2,7 @@
 // The thirteen reports of the player wrapper to its owner. Each comes on the thread named at it;
 // reports on different threads keep no order among themselves.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Sonquill/AVPlayerWrapperState.h"
@@ -15,8 +16,11 @@ public:
     virtual ~AVPlayerWrapperDelegate() = default;
 
     // On the wrapper's state queue, one at a time, in write order. Reading the wrapper's state from
-    // here would wait for this very report.
-    virtual void didChangeState(AVPlayerWrapperState state) = 0;
+    // here would wait for this very report. For failed, error is the failure's own error, taken with
+    // the state in the one write (playbackError may already name a later failure, or none); for the
+    // other states it is none.
+    virtual void didChangeState(AVPlayerWrapperState state,
+                                const std::optional<AudioPlayerError::PlaybackError>& error) = 0;
     // Main queue.
     virtual void secondsElapsed(double seconds) = 0;
     // After every move to failed, with the same value as playbackError; on the detecting thread.

@@ -103,7 +103,7 @@ public:
     virtual void itemDidPlayToEnd();
 
     // AVPlayerWrapperDelegate
-    void didChangeState(AVPlayerWrapperState state) override;
+    void didChangeState(AVPlayerWrapperState state, const std::optional<AudioPlayerError::PlaybackError>& error) override;
     void secondsElapsed(double seconds) override;
     void failedWithError(const AudioPlayerError::PlaybackError& error) override;
     void seekTo(double seconds, bool didFinish) override;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Sonquill/AVPlayerWrapperState.h"
+#include "Sonquill/AudioPlayerError.h"
 #include "Sonquill/AudioItem.h"
 #include "Sonquill/Event.h"
 #include "platform/AVFoundation/AVMetadataItem.h"
@@ -12,6 +13,13 @@
 #include "platform/Foundation/Value.h"
 
 namespace sonquill {
+
+// A new state; for failed, also the error of that very failure, written with it in one step, so that
+// a listener never pairs the state with another failure's error read later.
+struct StateChangeEventData {
+    AVPlayerWrapperState state = AVPlayerWrapperState::idle;
+    std::optional<AudioPlayerError::PlaybackError> error;
+};
 
 struct SeekEventData {
     double seconds = 0;
@@ -35,7 +43,7 @@ using SleepTimerEventData = std::optional<platform::Dictionary>;
 
 // A plain value: copies share the same fourteen channels.
 struct EventHolder {
-    std::shared_ptr<Event<AVPlayerWrapperState>> stateChange = Event<AVPlayerWrapperState>::create();
+    std::shared_ptr<Event<StateChangeEventData>> stateChange = Event<StateChangeEventData>::create();
     std::shared_ptr<Event<bool>> playWhenReadyChange = Event<bool>::create();
     std::shared_ptr<Event<PlaybackEndedReason>> playbackEnd = Event<PlaybackEndedReason>::create();
     std::shared_ptr<Event<double>> secondElapse = Event<double>::create();

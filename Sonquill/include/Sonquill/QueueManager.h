@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Sonquill/AudioPlayerError.h"
-#include "Sonquill/BlockList.h"
+#include "Sonquill/ChunkedList.h"
 #include "platform/Foundation/RecursiveLock.h"
 
 namespace sonquill {
@@ -176,21 +176,37 @@ public:
 
     // Removes the items at descending[from...] (indexes sorted highest first) in one write of
     // the list, with the outcome of removing them one at a time in that order; indexes out of range
-    // at their turn are skipped. It stops after a removal that changes the current item, sets
-    // currentChanged, and answers where to go on, so that the caller reports each change in the
-    // state it was made in.
+    // at their turn are skipped, and a repeated index names the item that moved into its place. It
+    // stops after a removal that changes the current item, sets currentChanged, and answers where to
+    // go on, so that the caller reports each change in the state it was made in.
     std::size_t removeItems(const std::vector<std::int64_t>& descending, std::size_t from, bool* currentChanged) {
         std::lock_guard lock(recursiveLock_);
         *currentChanged = false;
-        std::vector<std::int64_t> taken;  // descending
-        std::int64_t n = size();
+        const std::int64_t n = size();
         std::int64_t current = currentIndex_;
+        // The places (before this write) of the items taken, as runs of adjacent places, the lowest
+        // run last. Indexes come highest first, so everything taken lies at or above the index at
+        // hand: a new index takes its own place, and a repeat takes the first place above the
+        // lowest run, which it may join to the run above it.
+        std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // [first, last]
+        std::vector<std::int64_t> named;                          // the indexes as one at a time names them
         std::size_t next = from;
         for (; next < descending.size(); ++next) {
-            std::int64_t index = descending[next];
-            if (!taken.empty() && index == taken.back()) break;  // a repeat names the next item: after this write
-            if (index < 0 || index >= n - static_cast<std::int64_t>(taken.size())) continue;
-            taken.push_back(index);
+            const std::int64_t index = descending[next];
+            if (index < 0 || index >= n - static_cast<std::int64_t>(named.size())) continue;
+            if (!named.empty() && index == named.back()) {
+                auto& lowest = runs.back();
+                ++lowest.second;
+                if (runs.size() > 1 && runs[runs.size() - 2].first == lowest.second + 1) {
+                    runs[runs.size() - 2].first = lowest.first;
+                    runs.pop_back();
+                }
+            } else if (!runs.empty() && runs.back().first == index + 1) {
+                runs.back().first = index;
+            } else {
+                runs.emplace_back(index, index);
+            }
+            named.push_back(index);
             if (index == current) {
                 *currentChanged = true;
                 ++next;
@@ -198,9 +214,18 @@ public:
             }
             if (index < current) --current;
         }
-        if (taken.empty()) return next;
-        // One pass keeps the items not taken, in order.
-        items_.eraseSorted(std::vector<std::size_t>(taken.rbegin(), taken.rend()));
+        if (named.empty()) return next;
+        if (named.size() * kTakeCost < static_cast<std::size_t>(n)) {
+            // A few removals shift a block each, cheaper than rebuilding a long list.
+            for (std::int64_t index : named) items_.take(static_cast<std::size_t>(index));
+        } else {
+            std::vector<std::size_t> ascending;
+            ascending.reserve(named.size());
+            for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+                for (std::int64_t place = run->first; place <= run->second; ++place)
+                    ascending.push_back(static_cast<std::size_t>(place));
+            items_.eraseSorted(ascending);
+        }
         if (*currentChanged) {
             setIndex(items_.empty() ? -1 : current % size());
         } else {
@@ -269,6 +294,9 @@ public:
     }
 
 private:
+    // About what taking one item costs, in items moved, against rebuilding the list at one per item.
+    static constexpr std::size_t kTakeCost = 512;
+
     std::int64_t size() const { return static_cast<std::int64_t>(items_.size()); }
 
     Item currentLocked() const {
@@ -319,7 +347,7 @@ private:
     std::weak_ptr<QueueManagerDelegate> delegate_;
     Item snapshot_;
     std::int64_t currentIndex_ = -1;
-    BlockList<Item> items_;
+    ChunkedList<Item> items_;
 };
 
 }  // namespace sonquill

@@ -18,6 +18,7 @@ using sonquill::AVPlayerWrapperState;
 using PlaybackError = sonquill::AudioPlayerError::PlaybackError;
 
 void emit(EventType type, std::optional<Value> body = std::nullopt) { EventEmitter::shared().emit(type, std::move(body)); }
+void emitLatest(EventType type, Value body) { EventEmitter::shared().emitLatest(type, std::move(body)); }
 
 Dictionary errorBody(const char* code, const char* message) { return Dictionary{{"code", code}, {"message", message}}; }
 
@@ -36,8 +37,9 @@ void setReceivingRemoteControlEvents(bool receiving) {
 
 }  // namespace
 
-Dictionary Cuedeck::playbackErrorBody() {
-    auto error = player_->playbackError();
+Dictionary Cuedeck::playbackErrorBody() { return playbackErrorBody(player_->playbackError()); }
+
+Dictionary Cuedeck::playbackErrorBody(const std::optional<PlaybackError>& error) {
     if (!error) return errorBody("ios_playback_error", "A playback error occurred");
     switch (error->kind()) {
         case PlaybackError::Case::invalidSourceUrl: return errorBody("ios_invalid_source_url", "The source url was invalid");
@@ -53,13 +55,20 @@ Dictionary Cuedeck::playbackErrorBody() {
 }
 
 Dictionary Cuedeck::playbackStateBody(AVPlayerWrapperState state) {
+    return playbackStateBody(state, player_->playbackError());
+}
+
+Dictionary Cuedeck::playbackStateBody(AVPlayerWrapperState state, const std::optional<PlaybackError>& error) {
     Dictionary body{{"state", std::string(stateText(state))}};
-    if (state == AVPlayerWrapperState::failed) body.set("error", playbackErrorBody());
+    if (state == AVPlayerWrapperState::failed) body.set("error", playbackErrorBody(error));
     return body;
 }
 
-void Cuedeck::onPlayerStateChange(AVPlayerWrapperState state) {
-    emit(EventType::PlaybackState, Value(playbackStateBody(state)));
+// The error is the one that came with the state: by the time this runs the player may have failed
+// again, or cleared its error while loading the next item.
+void Cuedeck::onPlayerStateChange(const sonquill::StateChangeEventData& change) {
+    const auto state = change.state;
+    emit(EventType::PlaybackState, Value(playbackStateBody(state, change.error)));
     if (state != AVPlayerWrapperState::ended) return;
     Dictionary body;
     body.set("track", player_->currentIndex());
@@ -130,11 +139,13 @@ void Cuedeck::onChapterMetadata(const sonquill::TimedMetadataGroups& groups) {
     emit(EventType::MetadataChapterReceived, Value(Dictionary{{"metadata", MetadataAdapter::groupedMetadata(groups)}}));
 }
 
+// A stream may change its title with every metadata block, thousands of times a second: titles the
+// bundle has not taken yet are superseded by newer ones, never queued.
 void Cuedeck::onTimedMetadata(const sonquill::TimedMetadataGroups& groups) {
-    emit(EventType::MetadataTimedReceived, Value(Dictionary{{"metadata", MetadataAdapter::groupedMetadata(groups)}}));
+    emitLatest(EventType::MetadataTimedReceived, Value(Dictionary{{"metadata", MetadataAdapter::groupedMetadata(groups)}}));
     MetadataAdapter::Items items;
     if (!groups.empty() && groups.front()) items = groups.front()->items();
-    emit(EventType::PlaybackMetadataReceived, Value(MetadataAdapter::streamInfo(items)));
+    emitLatest(EventType::PlaybackMetadataReceived, Value(MetadataAdapter::streamInfo(items)));
 }
 
 void Cuedeck::onCommonMetadata(const sonquill::MetadataItems& items) {

@@ -163,7 +163,7 @@ void Cuedeck::attach() {
     e.receiveChapterMetadata->addListener(self, [self](const sonquill::TimedMetadataGroups& g) { self->onChapterMetadata(g); });
     e.receiveTimedMetadata->addListener(self, [self](const sonquill::TimedMetadataGroups& g) { self->onTimedMetadata(g); });
     e.receiveCommonMetadata->addListener(self, [self](const sonquill::MetadataItems& items) { self->onCommonMetadata(items); });
-    e.stateChange->addListener(self, [self](const sonquill::AVPlayerWrapperState& s) { self->onPlayerStateChange(s); });
+    e.stateChange->addListener(self, [self](const sonquill::StateChangeEventData& s) { self->onPlayerStateChange(s); });
     e.fail->addListener(self, [self](const sonquill::FailEventData& error) { self->onPlaybackFailure(error); });
     e.currentItem->addListener(self, [self](const sonquill::CurrentItemEventData& d) { self->onActiveItemChange(d); });
     e.secondElapse->addListener(self, [self](const double& seconds) { self->onSecondElapsed(seconds); });

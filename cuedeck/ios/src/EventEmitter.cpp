@@ -25,4 +25,10 @@ void EventEmitter::emit(EventType event, std::optional<platform::Value> body) co
     module->sendEvent(std::string(rawValue(event)), std::move(body));
 }
 
+void EventEmitter::emitLatest(EventType event, std::optional<platform::Value> body) const {
+    auto module = eventEmitter();
+    if (!module) return;
+    module->sendLatestEvent(std::string(rawValue(event)), std::move(body));
+}
+
 }  // namespace cuedeck

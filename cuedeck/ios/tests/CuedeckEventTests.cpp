@@ -85,8 +85,9 @@ TEST_F(EventForwardingTest, AFailedStateCarriesTheErrorBody) {
     backend->describe("https://a.test/0.mp3", offline);
     auto state = [&] { return call([&](auto res, auto rej) { module->getPlaybackState(res, rej); }).value; };
     EXPECT_EQ(state(), Value(Dictionary{{"state", "none"}}));
-    add(tracks(1));
+    // The intent first: played after the failure, the track would load and fail once more.
     play();
+    add(tracks(1));
     advance(1);
     ASSERT_EQ(player->playerState(), State::failed);
     EXPECT_EQ(state(), Value(Dictionary{{"state", "error"},
@@ -181,6 +182,44 @@ TEST_F(EventForwardingTest, StreamMetadataReachesTheBundleInItsThreeForms) {
     ASSERT_EQ(info.size(), 1u) << "sent right after the timed metadata";
     for (const char* key : {"title", "url", "artist", "album", "date", "genre"})
         EXPECT_TRUE(info[0].asDictionary()->contains(key)) << key;
+}
+
+// A stream whose title changes faster than the bundle takes its events: the bundle hears the title
+// it was busy with and then the newest one, not every title in between.
+TEST_F(EventForwardingTest, StreamTitlesTheBundleHasNotTakenYetGiveWayToNewerOnes) {
+    auto titled = [](int n) {
+        platform::AVMetadataItemProperties p;
+        p.identifier = "common/title";
+        p.value = Value("Band - Song " + std::to_string(n));
+        return sonquill::TimedMetadataGroups{platform::AVTimedMetadataGroup::create(
+            {platform::AVMetadataItem::create(std::move(p))}, platform::CMTimeRangeMake(platform::kCMTimeZero, platform::kCMTimeInvalid))};
+    };
+    settle();
+    events_.clear();
+    events_.holdNext();
+    module->onTimedMetadata(titled(0));
+    events_.waitUntilHeld();
+    for (int n = 1; n < 1000; ++n) module->onTimedMetadata(titled(n));
+    events_.release();
+    settle();
+    auto title = [](const Value& info) { return info.asDictionary()->find("title")->asString().value_or("?"); };
+    auto info = bodies("playback-metadata-received");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(title(info[0]), "Song 999");
+    auto timed = bodies("metadata-timed-received");
+    ASSERT_EQ(timed.size(), 2u);
+    const Value* group = &(*timed[1].asDictionary()->find("metadata")->asList())[0];
+    EXPECT_EQ(group->asDictionary()->find("title")->asString(), "Band - Song 999");
+
+    // A bundle that keeps up hears every title.
+    events_.clear();
+    for (int n = 0; n < 3; ++n) {
+        module->onTimedMetadata(titled(n));
+        settle();
+    }
+    info = bodies("playback-metadata-received");
+    ASSERT_EQ(info.size(), 3u);
+    EXPECT_EQ(title(info[2]), "Song 2");
 }
 
 }  // namespace

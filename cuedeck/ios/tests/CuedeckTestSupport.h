@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -41,9 +42,29 @@ struct RecordedEvent {
 
 class Events {
 public:
+    // On the JavaScript thread. After holdNext(), the next event keeps that thread busy until
+    // release(): a bundle slower than what it listens to.
     void add(RecordedEvent event) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         events_.push_back(std::move(event));
+        if (!holdNext_) return;
+        holdNext_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+    }
+    void holdNext() {
+        std::lock_guard lock(mutex_);
+        holdNext_ = true;
+    }
+    void waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
     }
     std::vector<RecordedEvent> all() const {
         std::lock_guard lock(mutex_);
@@ -68,6 +89,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holdNext_ = false;
+    bool held_ = false;
     std::vector<RecordedEvent> events_;
 };
 

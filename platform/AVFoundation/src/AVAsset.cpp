@@ -155,6 +155,12 @@ CMTime AVAsset::duration() const {
     return inspection_ && !inspection_->error ? inspection_->duration : kCMTimeInvalid;
 }
 
+void AVAsset::durationLearnt(CMTime duration) {
+    std::lock_guard lock(mutex_);
+    if (!duration.isNumeric() || !inspection_ || inspection_->error || inspection_->duration.isIndefinite()) return;
+    inspection_->duration = duration;
+}
+
 std::vector<std::shared_ptr<AVMetadataItem>> AVAsset::commonMetadata() const {
     std::lock_guard lock(mutex_);
     return inspection_ ? inspection_->commonMetadata : std::vector<std::shared_ptr<AVMetadataItem>>{};

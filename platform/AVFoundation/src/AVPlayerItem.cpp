@@ -31,6 +31,9 @@ public:
     void mediaStreamReady(CMTime duration, std::vector<CMTimeRange> loaded, std::vector<CMTimeRange> seekable) override {
         post([=](AVPlayerItem& item, const void* token) { item.streamReady(token, duration, loaded, seekable); });
     }
+    void mediaStreamDurationChanged(CMTime duration, std::vector<CMTimeRange> loaded, std::vector<CMTimeRange> seekable) override {
+        post([=](AVPlayerItem& item, const void* token) { item.streamDurationChanged(token, duration, loaded, seekable); });
+    }
     void mediaStreamFailed(std::shared_ptr<NSError> error) override {
         post([=](AVPlayerItem& item, const void* token) { item.streamFailed(token, error); });
     }
@@ -310,10 +313,13 @@ void AVPlayerItem::streamReady(const void* token, CMTime duration, std::vector<C
                                std::vector<CMTimeRange> seekable) {
     std::optional<PendingSeek> seek;
     std::shared_ptr<AVPlayer> player;
+    bool durationChanged = false;
     {
         std::lock_guard lock(mutex_);
         if (token != listener_.get()) return;
         status_ = AVPlayerItemStatusReadyToPlay;
+        // A length not known yet is announced once it is learnt.
+        durationChanged = duration.isValid();
         duration_ = duration;
         loadedRanges_ = std::move(loaded);
         seekableRanges_ = std::move(seekable);
@@ -321,10 +327,25 @@ void AVPlayerItem::streamReady(const void* token, CMTime duration, std::vector<C
         player = player_.lock();
     }
     didChangeValueForKey("status");
-    didChangeValueForKey("duration");
+    if (durationChanged) didChangeValueForKey("duration");
     didChangeValueForKey("loadedTimeRanges");
     if (seek && seek->completion) seek->completion(true);
     if (player) player->update();
+}
+
+void AVPlayerItem::streamDurationChanged(const void* token, CMTime duration, std::vector<CMTimeRange> loaded,
+                                         std::vector<CMTimeRange> seekable) {
+    {
+        std::lock_guard lock(mutex_);
+        if (token != listener_.get()) return;
+        duration_ = duration;
+        loadedRanges_ = std::move(loaded);
+        seekableRanges_ = std::move(seekable);
+    }
+    // The asset first: whoever hears of the new length reads the same one from both.
+    asset_->durationLearnt(duration);
+    didChangeValueForKey("duration");
+    didChangeValueForKey("loadedTimeRanges");
 }
 
 void AVPlayerItem::streamFailed(const void* token, std::shared_ptr<NSError> error) {

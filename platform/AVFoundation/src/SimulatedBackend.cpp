@@ -21,6 +21,14 @@ constexpr double kMaxPosition = 1e12;
 // The shortest wait for a mark still ahead. However fast the rate, a timer must land after the
 // time it was planned at, or the playhead would not have moved when it fires.
 constexpr double kMinDelay = 1e-9;
+// The fastest the playhead moves, whatever rate the player asks for (the player keeps reporting the
+// rate it was given): far above any real player's, and slow enough that playing a source through
+// takes clock time.
+constexpr double kMaxRate = 100;
+// The least clock time between the playhead starting off (the source ready, or a seek) and the end
+// of the source, however short the source: a player that replays what ended, or goes on to the next
+// short source, then waits on the clock instead of going round at one instant.
+constexpr std::int64_t kMinPlayThroughNs = 10'000'000;
 
 CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, kTimescale); }
 
@@ -163,7 +171,7 @@ public:
     void setRate(double rate) override {
         std::lock_guard lock(mutex_);
         reanchorLocked();
-        rate_ = rate > 0 ? std::min(rate, std::numeric_limits<double>::max()) : 0;  // NaN: stopped
+        rate_ = rate > 0 ? std::min(rate, kMaxRate) : 0;  // NaN: stopped
         planLocked();
     }
 
@@ -190,6 +198,7 @@ public:
         target = std::min(target, kMaxPosition);
         if (duration_) target = std::min(target, *duration_);
         anchor_ = target;
+        startedNs_ = now();
         ended_ = false;
         // Marks that playing reaches again fire again; a stall or a break-off happens once.
         for (auto& mark : marks_)
@@ -265,7 +274,9 @@ private:
         for (const auto& mark : marks_) {
             if (mark.done || mark.time < pos - kEpsilon) continue;
             if (mark.time > kMaxPosition) return;
-            const double delay = waitFor(mark.time - pos);
+            double delay = waitFor(mark.time - pos);
+            if (mark.kind == Mark::end)
+                delay = std::max(delay, static_cast<double>(startedNs_ + kMinPlayThroughNs - now()) / 1e9);
             auto fire = [weak = weak_from_this(), generation] {
                 if (auto self = weak.lock()) self->reachMarks(generation);
             };
@@ -294,7 +305,7 @@ private:
                 reports.push_back([error](MediaStreamListener& l) { l.mediaStreamFailed(error); });
             } else {
                 ready_ = true;
-                anchorNs_ = now();
+                anchorNs_ = startedNs_ = now();
                 const auto& s = *source_;
                 const CMTime duration = s.live ? kCMTimeIndefinite : seconds(s.duration);
                 std::vector<CMTimeRange> loaded;
@@ -399,6 +410,7 @@ private:
     double rate_ = 0;
     double anchor_ = 0;             // the playhead at anchorNs_
     std::int64_t anchorNs_ = 0;
+    std::int64_t startedNs_ = 0;    // when the playhead last started off: ready, or a seek
     unsigned generation_ = 0;
 };
 

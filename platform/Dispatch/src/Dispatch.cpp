@@ -15,7 +15,7 @@
 
 #include "Internal.h"
 #include "platform/Dispatch/Clock.h"
-#include "platform/Dispatch/ProcessExit.h"
+#include "platform/Dispatch/Process.h"
 #include "platform/Dispatch/SpinWait.h"
 
 namespace platform {
@@ -58,21 +58,12 @@ std::atomic<bool> processEnding{false};
 class Pool {
 public:
     Pool() {
-#if defined(__GLIBC__)
-        // A queue's blocks run on whichever worker is free, so memory is often freed by another
-        // thread than the one that made it. With an arena per thread (the allocator's default) what
-        // one worker frees sits unused while the next maps and faults in fresh pages: adding
-        // 10,000 tracks after clearing as many spent a third of its time there. One arena beside
-        // the main thread's lets every worker reuse what the others freed; the per-thread caches
-        // keep small allocations off its lock. The limit holds for arenas made after it is set,
-        // and the pool starts before most threads do.
-        ::mallopt(M_ARENA_MAX, 2);
-#endif
         // Workers must not run past the start of static destruction, when what their blocks use
         // (the objects of every library above) goes away: at exit they finish the block in hand and
         // end, and exit waits for them. Registered on first use, that is after every namespace-scope
-        // object of the process was made, so this runs before any of them is destroyed.
-        std::atexit([] { instance().stop(); });
+        // object of the process was made, so this runs before any of them is destroyed. It is the
+        // process's own way out (stopDispatchWorkers) for one that leaves through exit() without it.
+        std::atexit(stopDispatchWorkers);
     }
 
     static Pool& instance() {
@@ -133,8 +124,7 @@ private:
             queued_.store(tasks_.size(), std::memory_order_relaxed);
             --idle_;
             lock.unlock();
-            task();
-            task = nullptr;
+            std::move(task)();  // its captures go here, before the next task
             lock.lock();
             ++idle_;
         }
@@ -176,8 +166,7 @@ public:
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
-            task();
-            task = nullptr;
+            std::move(task)();  // its captures go here, before the next task
             lock.lock();
         }
     }
@@ -217,6 +206,12 @@ void RunLoop::stopMain() { mainLoop().stop(); }
 
 void stopDispatchWorkers() { pool().stop(); }
 
+void shareAllocatorArenas() {
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 // ---------------------------------------------------------------------------------------------
 // Queues.
 
@@ -230,7 +225,7 @@ struct SyncWaiter {
 
 struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
     struct Item {
-        DispatchBlock block;
+        DispatchOnceBlock block;
         bool barrier = false;
         SyncWaiter* waiter = nullptr;
     };
@@ -312,8 +307,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
         for (;;) {
             bool exclusive = item.barrier;
             current.push_back(this);
-            item.block();
-            item.block = nullptr;
+            std::move(item.block)();
             current.pop_back();
             Item next;
             finish(exclusive, &next);
@@ -334,8 +328,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
                 if (processEnding.load()) return current.pop_back();
                 auto block = std::move(batch.front().block);
                 batch.pop_front();
-                block();
-                block = nullptr;
+                std::move(block)();
                 activity::end();
             }
             current.pop_back();
@@ -407,7 +400,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global() {
     return *q;
 }
 
-void DispatchQueue::async(DispatchBlock block, DispatchWorkItemFlags flags) {
+void DispatchQueue::async(DispatchOnceBlock block, DispatchWorkItemFlags flags) {
     impl_->submit(Impl::Item{std::move(block), flags == DispatchWorkItemFlags::barrier, nullptr});
 }
 
@@ -438,7 +431,7 @@ class Timers {
 public:
     struct Entry {
         std::shared_ptr<DispatchQueue> queue;
-        DispatchBlock block;
+        DispatchOnceBlock block;
         DispatchWorkItemFlags flags;
     };
 
@@ -524,7 +517,7 @@ DispatchTime DispatchTime::now() { return {currentClock().uptimeNanoseconds()}; 
 
 DispatchTime DispatchTime::afterSeconds(double seconds) { return {now().uptimeNanoseconds + secondsToNanoseconds(seconds)}; }
 
-void DispatchQueue::asyncAfter(DispatchTime deadline, DispatchBlock block, DispatchWorkItemFlags flags) {
+void DispatchQueue::asyncAfter(DispatchTime deadline, DispatchOnceBlock block, DispatchWorkItemFlags flags) {
     timers().add(deadline.uptimeNanoseconds, {shared_from_this(), std::move(block), flags});
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-#include "platform/Foundation/Block.h"
+#include "platform/Blocks/Block.h"
 
 namespace platform::detail {
 // A task of the worker pool or the main loop: room in place for a queue and its item.
-using Task = Block<void(), 96>;
+using Task = OnceBlock<void(), 96>;
 // Wakes the timer thread after the clock moved or was replaced.
 void timersClockMoved();
 // Runs a task on a pool worker.

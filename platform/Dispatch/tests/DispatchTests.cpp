@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Dispatch/Dispatch.h"
+#include "platform/Dispatch/Process.h"
 #include "platform/Testing/Testing.h"
 
 using namespace platform;
@@ -38,6 +39,30 @@ TEST_F(DispatchTest, SerialQueueRunsBlocksOneAtATimeInSubmissionOrder) {
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
     EXPECT_FALSE(overlapped);
+}
+
+// A block may own what cannot be copied; what it captures goes on the queue's thread as soon as it
+// has run, before the queue's next block starts.
+TEST_F(DispatchTest, CapturesGoOnTheQueueRightAfterTheirBlock) {
+    for (auto attributes : {DispatchQueue::Attributes::serial, DispatchQueue::Attributes::concurrent}) {
+        auto q = DispatchQueue::create("captures", attributes);
+        struct Capture {
+            std::atomic<bool>* gone;
+            std::atomic<bool>* onQueue;
+            const DispatchQueue* queue;
+            ~Capture() {
+                *onQueue = queue->isCurrent();
+                *gone = true;
+            }
+        };
+        std::atomic<bool> gone{false}, onQueue{false}, goneBeforeNext{false};
+        q->async([capture = std::make_unique<Capture>(&gone, &onQueue, q.get())] { EXPECT_TRUE(capture); },
+                 DispatchWorkItemFlags::barrier);
+        q->async([&] { goneBeforeNext = gone.load(); }, DispatchWorkItemFlags::barrier);
+        settle();
+        EXPECT_TRUE(goneBeforeNext);
+        EXPECT_TRUE(onQueue);
+    }
 }
 
 TEST_F(DispatchTest, BarrierRunsAloneOnAConcurrentQueue) {
@@ -206,6 +231,29 @@ TEST(DispatchExit, TheProcessEndsOnlyAfterRunningBlocksAndBeforeStaticObjectsGo)
             });
             while (!started) std::this_thread::yield();
             std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// After the workers stopped, a posted block is dropped unrun, and what it captured goes at once on
+// the posting thread rather than later on a thread nobody expects.
+TEST(DispatchExit, BlocksPostedAfterTheWorkersStoppedNeverRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto q = DispatchQueue::create("late");
+            std::latch started(1);
+            q->async([&started] { started.count_down(); });  // a worker is up
+            started.wait();
+            stopDispatchWorkers();
+            struct Capture {
+                std::thread::id* goneOn;
+                ~Capture() { *goneOn = std::this_thread::get_id(); }
+            };
+            std::thread::id goneOn;
+            std::atomic<bool> ran{false};
+            q->async([&ran, capture = std::make_unique<Capture>(&goneOn)] { ran = true; });
+            std::_Exit(!ran && goneOn == std::this_thread::get_id() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -2,8 +2,17 @@
 
 #include <gst/pbutils/pbutils.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "GStreamerInternal.h"
 #include "platform/AVFoundation/AVAsset.h"
@@ -60,8 +69,27 @@ void addChapters(const GstTocEntry* entry, std::map<std::string, std::vector<std
 
 MediaInspection inspectNow(const URL& url) {
     MediaInspection inspection;
+    GstClockTime timeout = kInspectionTimeout;
+    if (url.isFileURL()) {
+        // Opening is part of the time limit: the discoverer's own timeout does not reach a file
+        // source blocked in open().
+        const auto started = std::chrono::steady_clock::now();
+        switch (probeLocalFile(url.path(), std::chrono::milliseconds(kInspectionTimeout / GST_MSECOND))) {
+            case LocalFile::timedOut:
+                inspection.error = NSError::create(NSURLErrorDomain, NSURLErrorTimedOut);
+                return inspection;
+            case LocalFile::notRegular:
+                // A FIFO, a device, a socket or a directory: nothing that plays to an end.
+                inspection.playable = false;
+                return inspection;
+            case LocalFile::regular:
+            case LocalFile::unopenable: break;  // the discoverer says why
+        }
+        const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+        timeout = std::max<GstClockTime>(GST_SECOND, kInspectionTimeout - std::min<GstClockTime>(kInspectionTimeout, spent.count()));
+    }
     GError* error = nullptr;
-    GstDiscoverer* discoverer = gst_discoverer_new(kInspectionTimeout, &error);
+    GstDiscoverer* discoverer = gst_discoverer_new(timeout, &error);
     if (!discoverer) {
         inspection.error = errorFromGStreamer(describe(error, nullptr), url);
         g_clear_error(&error);
@@ -74,10 +102,14 @@ MediaInspection inspectNow(const URL& url) {
             GList* audio = gst_discoverer_info_get_audio_streams(info);
             inspection.playable = audio != nullptr;
             gst_discoverer_stream_info_list_free(audio);
+            const TagFormat format = tagFormatOf(info);
+            // Live: GStreamer says so, the source sends ICY metadata, or it has no length and
+            // cannot seek. A file without a known length (yet) is no live source.
             const GstClockTime duration = gst_discoverer_info_get_duration(info);
-            const bool live = gst_discoverer_info_get_live(info) || !GST_CLOCK_TIME_IS_VALID(duration) ||
-                              (duration == 0 && !gst_discoverer_info_get_seekable(info));
-            inspection.duration = live ? kCMTimeIndefinite : fromClockTime(duration);
+            const bool known = GST_CLOCK_TIME_IS_VALID(duration) && duration > 0;
+            const bool live = gst_discoverer_info_get_live(info) || format == TagFormat::icy ||
+                              (!known && !gst_discoverer_info_get_seekable(info));
+            inspection.duration = live ? kCMTimeIndefinite : known ? fromClockTime(duration) : kCMTimeInvalid;
             GstDiscovererStreamInfo* top = gst_discoverer_info_get_stream_info(info);
             const GstTagList* container = top && GST_IS_DISCOVERER_CONTAINER_INFO(top)
                                               ? gst_discoverer_container_info_get_tags(GST_DISCOVERER_CONTAINER_INFO(top))
@@ -85,7 +117,6 @@ MediaInspection inspectNow(const URL& url) {
             GstTagList* tags = containerTagsFirst(gst_discoverer_info_get_tags(info), container);
             if (top) gst_discoverer_stream_info_unref(top);
             inspection.commonMetadata = commonItems(tags);
-            const TagFormat format = tagFormatOf(info);
             auto items = formatItems(tags, format);
             if (!items.empty()) {
                 const char* name = format == TagFormat::id3 ? kFormatID3
@@ -131,6 +162,36 @@ MediaInspection inspectNow(const URL& url) {
     g_object_unref(discoverer);
     return inspection;
 }
+
+}  // namespace
+
+LocalFile probeLocalFile(const std::string& path, std::chrono::milliseconds bound) {
+    struct Probe {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<LocalFile> result;
+    };
+    auto probe = std::make_shared<Probe>();
+    // Detached: a thread stuck in the kernel cannot be joined within a bound; it holds what it uses.
+    std::thread([probe, path] {
+        LocalFile result = LocalFile::unopenable;
+        // Without blocking: a FIFO opens at once instead of waiting for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            struct stat info {};
+            if (::fstat(fd, &info) == 0) result = S_ISREG(info.st_mode) ? LocalFile::regular : LocalFile::notRegular;
+            ::close(fd);
+        }
+        std::lock_guard lock(probe->mutex);
+        probe->result = result;
+        probe->done.notify_all();
+    }).detach();
+    std::unique_lock lock(probe->mutex);
+    if (!probe->done.wait_for(lock, bound, [&] { return probe->result.has_value(); })) return LocalFile::timedOut;
+    return *probe->result;
+}
+
+namespace {
 
 bool isFakeSink(GstElement* element) {
     GstElementFactory* factory = gst_element_get_factory(element);

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gst/gst.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,13 @@ std::optional<GStreamerError> diagnoseConnection(const URL& url, GCancellable* c
 // May block for that connection (bounded, and cut short through `cancellable`).
 GStreamerError explainFailure(const GStreamerError& reported, const std::optional<GStreamerError>& sourceError,
                               const URL& url, bool opening, GCancellable* cancellable);
+
+// What a local path is, found without blocking on it: only a regular file is handed to GStreamer,
+// whose file source would wait in open() for a FIFO's writer, or read a device for ever. The look
+// runs on a thread of its own and gives up after `bound` (a stalled network mount); that thread
+// then ends whenever the system lets it.
+enum class LocalFile { regular, notRegular, unopenable, timedOut };
+LocalFile probeLocalFile(const std::string& path, std::chrono::milliseconds bound);
 
 // The audio sink a stream plays into, as the backend chose it.
 struct SinkChoice {

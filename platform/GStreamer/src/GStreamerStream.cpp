@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -20,6 +21,15 @@ constexpr guint kPlayFlagAudio = 1u << 1;
 constexpr guint kPlayFlagSoftVolume = 1u << 4;
 constexpr char kWakeMessage[] = "wavelantern-wake";
 constexpr GstClockTime kBusPollInterval = 250 * GST_MSECOND;
+// How long a local path may take to open before the stream gives up on it.
+constexpr std::chrono::milliseconds kOpenBound{15'000};
+// The pipeline plays at most this many times real time, whatever rate is asked: rates in the
+// thousands keep a core busy decoding, and rates of a billion and more corrupt memory inside the
+// pipeline's elements.
+constexpr double kMaxRate = 32;
+// The least time from the playhead starting off (ready, or a seek) to a reported end: a source of
+// no length that the player replays at once (a repeated queue) would otherwise go round on a core.
+constexpr auto kMinPlayThrough = std::chrono::milliseconds(20);
 
 CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, kTimescale); }
 double toSeconds(gint64 ns) { return static_cast<double>(ns) / 1e9; }
@@ -90,8 +100,11 @@ private:
     }
 };
 
-// One playbin and the thread that reads its bus. The thread holds the core; the stream handed to
-// the caller holds it too and closes it when dropped.
+// One playbin and the thread that reads its bus. That thread is the only one that changes the
+// pipeline's state or seeks it: callers record what they want under the lock and wake the thread,
+// which reads the wish under the lock and acts on it with the lock released (a pad probe or a
+// signal that takes the lock could otherwise deadlock against a state change). The thread holds
+// the core; the stream handed to the caller holds it too and closes it when dropped.
 class Core final : public std::enable_shared_from_this<Core> {
 public:
     Core(URL url, std::weak_ptr<MediaStreamListener> listener) : url_(std::move(url)), listener_(std::move(listener)) {}
@@ -109,7 +122,7 @@ public:
     void start(const SinkChoice& sink) {
         pipeline_ = gst_element_factory_make("playbin", nullptr);
         if (!pipeline_) {
-            failBeforeStart("playbin is missing");
+            failBeforeStart({"gst-core-error-quark", GST_CORE_ERROR_MISSING_PLUGIN, "playbin is missing", ""});
             return;
         }
         gst_object_ref_sink(pipeline_);
@@ -121,10 +134,7 @@ public:
             tempo_ = *tempo;
             g_object_set(pipeline_, "audio-filter", tempo_.bin, nullptr);
         }
-        thread_ = std::thread([self = shared_from_this()] { self->readBus(); });
-        if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
-            // The reason is on the bus, where the thread reads it.
-        }
+        thread_ = std::thread([self = shared_from_this()] { self->run(); });
     }
 
     void close() {
@@ -137,7 +147,7 @@ public:
         if (bus_) {
             // A pipeline that stopped (after an error) flushes its bus; the wake-up must get through.
             gst_bus_set_flushing(bus_, FALSE);
-            gst_bus_post(bus_, gst_message_new_application(nullptr, gst_structure_new_empty(kWakeMessage)));
+            wake();
         }
         if (thread_.joinable()) {
             if (thread_.get_id() == std::this_thread::get_id())
@@ -149,9 +159,11 @@ public:
     }
 
     void setRate(double rate) {
-        std::lock_guard lock(mutex_);
-        rate_ = std::max(0.0, rate);
-        applyRateLocked();
+        {
+            std::lock_guard lock(mutex_);
+            rate_ = rate > 0 ? std::min(rate, kMaxRate) : 0;  // NaN: stopped
+        }
+        wake();
     }
 
     void setVolume(float volume) {
@@ -159,35 +171,35 @@ public:
     }
 
     void setAudioTimePitchAlgorithm(const std::string& algorithm) {
-        std::lock_guard lock(mutex_);
         if (tempo_.bin) tempo_.select(algorithm != AVAudioTimePitchAlgorithmVarispeed);
     }
 
     void seek(double target, std::function<void()> done) {
-        std::lock_guard lock(mutex_);
-        if (closed_ || broken_) return;
-        if (!(target >= 0)) target = 0;
-        if (duration_) target = std::min(target, *duration_);
-        ended_ = false;
-        if (done) seekDones_.push_back(std::move(done));
-        seekTarget_ = target;
-        if (!ready_) {
-            startAt_ = target;  // applied once the source has prerolled
-            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || phase_ == Phase::failed) return;
+            if (!(target >= 0)) target = 0;
+            if (duration_) target = std::min(target, *duration_);
+            if (phase_ == Phase::ended) phase_ = Phase::ready;
+            startedAt_ = std::chrono::steady_clock::now();
+            if (done) wantedSeekDones_.push_back(std::move(done));
+            wantedSeek_ = target;
+            seekTarget_ = target;
         }
-        issueSeekLocked(target);
-        seeking_ = true;
+        wake();
     }
 
     double position() const {
+        const auto queried = queryPosition();
         std::lock_guard lock(mutex_);
-        return positionLocked();
+        return positionLocked(queried);
     }
 
     double secondsUntil(double mediaSeconds) const {
+        const auto queried = queryPosition();
         std::lock_guard lock(mutex_);
         if (!advancingLocked()) return std::numeric_limits<double>::infinity();
-        const double pos = positionLocked();
+        const double pos = positionLocked(queried);
         if (mediaSeconds < pos - kEpsilon) return std::numeric_limits<double>::infinity();
         if (duration_ && mediaSeconds > *duration_ + kEpsilon) return std::numeric_limits<double>::infinity();
         return std::max(0.0, mediaSeconds - pos) / rate_;
@@ -195,52 +207,84 @@ public:
 
 private:
     using Report = MediaStreamReport;
+    // opening: until the first preroll (and the seek asked for before it) is done; ended: held at
+    // the end until a seek; failed: reported, and nothing follows.
+    enum class Phase { opening, ready, ended, failed };
 
     bool advancingLocked() const {
-        return ready_ && !ended_ && !broken_ && !closed_ && !buffering_ && rate_ > 0;
+        return phase_ == Phase::ready && !closed_ && !buffering_ && rate_ > 0;
     }
 
-    double positionLocked() const {
-        if (ended_ && duration_) return *duration_;
-        if (seekTarget_) return *seekTarget_;
-        if (!ready_) return startAt_;
+    // The pipeline's playhead, asked without the lock (a query travels through the elements).
+    std::optional<double> queryPosition() const {
         gint64 ns = 0;
-        if (pipeline_ && gst_element_query_position(pipeline_, GST_FORMAT_TIME, &ns) && ns >= 0) {
-            const double pos = toSeconds(ns);
-            lastPosition_ = duration_ ? std::min(pos, *duration_) : pos;
-        }
+        if (pipeline_ && gst_element_query_position(pipeline_, GST_FORMAT_TIME, &ns) && ns >= 0) return toSeconds(ns);
+        return std::nullopt;
+    }
+
+    std::optional<double> queryDuration() const {
+        gint64 ns = 0;
+        if (pipeline_ && gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &ns) && ns > 0) return toSeconds(ns);
+        return std::nullopt;
+    }
+
+    double positionLocked(std::optional<double> queried) const {
+        if (phase_ == Phase::ended && duration_) return *duration_;
+        if (seekTarget_) return *seekTarget_;
+        if (phase_ == Phase::opening) return 0;
+        if (queried && phase_ == Phase::ready) lastPosition_ = duration_ ? std::min(*queried, *duration_) : *queried;
         return lastPosition_;
     }
 
-    void issueSeekLocked(double target) {
-        const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-        const double rate = segmentRate_ > 0 ? segmentRate_ : 1.0;
-        gst_element_seek(pipeline_, rate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, toNanoseconds(target),
-                         GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+    void wake() {
+        if (bus_) gst_bus_post(bus_, gst_message_new_application(nullptr, gst_structure_new_empty(kWakeMessage)));
     }
 
-    // Brings the pipeline in line with the asked rate: paused at 0, a rate seek from the playhead
-    // for a new rate, playing otherwise (unless buffering or at the end).
-    void applyRateLocked() {
-        if (!ready_ || broken_ || closed_) return;
-        if (rate_ <= 0) {
-            gst_element_set_state(pipeline_, GST_STATE_PAUSED);
-            return;
-        }
-        if (std::abs(rate_ - segmentRate_) > 1e-9 && !ended_) {
-            const double from = positionLocked();
-            segmentRate_ = rate_;
-            issueSeekLocked(from);
-        }
-        if (!buffering_ && !ended_) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
-    }
-
-    void failBeforeStart(const std::string& why) {
-        auto error = errorFromGStreamer({"gst-core-error-quark", 12, why, ""}, url_);
+    void failBeforeStart(const GStreamerError& why) {
+        auto error = errorFromGStreamer(why, url_);
         if (auto listener = listener_.lock()) listener->mediaStreamFailed(error);
     }
 
-    void readBus() {
+    // --- On the bus thread ---------------------------------------------------------------------
+
+    void run() {
+        if (!openable()) return waitForClose();
+        // Prerolling opens the source; here, so that a slow source keeps no caller waiting.
+        const GstStateChangeReturn change = gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+        if (change == GST_STATE_CHANGE_NO_PREROLL) {
+            // A live source: no preroll, so no ASYNC_DONE either; it is ready as it is.
+            std::vector<Report> reports;
+            {
+                std::lock_guard lock(mutex_);
+                noPreroll_ = true;
+                if (phase_ == Phase::opening) becomeReadyLocked(std::nullopt, false, reports);
+            }
+            deliver(reports);
+            apply();
+        }
+        waitForClose();
+    }
+
+    // A local path that is no regular file would hold the file source in open() (a FIFO) or
+    // never end (a device): it fails as a source that cannot be opened.
+    bool openable() {
+        if (!url_.isFileURL()) return true;
+        const LocalFile kind = probeLocalFile(url_.path(), kOpenBound);
+        if (kind == LocalFile::regular || kind == LocalFile::unopenable) return true;  // GStreamer says why
+        std::vector<Report> reports;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return false;
+            failLocked(kind == LocalFile::timedOut
+                           ? NSError::create(NSURLErrorDomain, NSURLErrorTimedOut)
+                           : errorFromGStreamer({"gst-stream-error-quark", GST_STREAM_ERROR_WRONG_TYPE, "not a regular file", ""}, url_),
+                       reports);
+        }
+        deliver(reports);
+        return false;
+    }
+
+    void waitForClose() {
         for (;;) {
             // Bounded, so that a wake-up lost to a flushing bus only delays closing.
             GstMessage* message = gst_bus_timed_pop(bus_, kBusPollInterval);
@@ -258,7 +302,7 @@ private:
     }
 
     // Notes the first resource error the source posts; for an ERROR, the platform error it comes
-    // down to. Classifying may take a connection attempt, so it runs before the lock is taken.
+    // down to. Classifying may take a connection attempt, so it runs without the lock.
     std::shared_ptr<NSError> classify(GstMessage* message) {
         const GStreamerError described = describe(message);
         std::optional<GStreamerError> sourceError;
@@ -267,64 +311,59 @@ private:
             std::lock_guard lock(mutex_);
             if (described.fromSource && described.domain == "gst-resource-error-quark" && !sourceError_)
                 sourceError_ = described;
-            if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR || broken_) return nullptr;
+            if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR || phase_ == Phase::failed) return nullptr;
             sourceError = sourceError_;
-            opening = !ready_;
+            opening = phase_ == Phase::opening;
         }
         return errorFromGStreamer(explainFailure(described, sourceError, url_, opening, cancellable_), url_);
     }
 
     void handle(GstMessage* message) {
-        std::shared_ptr<NSError> failure;
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
-            failure = classify(message);
         std::vector<Report> reports;
         std::vector<std::function<void()>> dones;
-        bool stop = false;
-        {
-            std::lock_guard lock(mutex_);
-            switch (GST_MESSAGE_TYPE(message)) {
-                case GST_MESSAGE_ASYNC_DONE: asyncDoneLocked(reports, dones); break;
-                case GST_MESSAGE_BUFFERING: {
-                    gint percent = 100;
-                    gst_message_parse_buffering(message, &percent);
-                    bufferingLocked(percent, reports);
-                    break;
-                }
-                case GST_MESSAGE_TAG: {
-                    GstTagList* tags = nullptr;
-                    gst_message_parse_tag(message, &tags);
-                    tagsLocked(tags, reports);
-                    if (tags) gst_tag_list_unref(tags);
-                    break;
-                }
-                case GST_MESSAGE_EOS:
-                    if (broken_ || ended_) break;
-                    if (!duration_ && !url_.isFileURL()) {
-                        // A live stream has no end: the source going away is a broken connection.
-                        broken_ = stop = true;
-                        auto error = NSError::create(NSURLErrorDomain, NSURLErrorNetworkConnectionLost);
-                        reports.push_back([error](MediaStreamListener& l) { l.mediaStreamFailedToPlayToEnd(error); });
-                    } else {
-                        ended_ = true;
-                        reports.push_back([](MediaStreamListener& l) { l.mediaStreamReachedEnd(); });
-                    }
-                    break;
-                case GST_MESSAGE_ERROR: {
-                    if (broken_ || !failure) break;
-                    auto mapped = failure;
-                    broken_ = stop = true;
-                    seekDones_.clear();
-                    if (ready_)
-                        reports.push_back([mapped](MediaStreamListener& l) { l.mediaStreamFailedToPlayToEnd(mapped); });
-                    else
-                        reports.push_back([mapped](MediaStreamListener& l) { l.mediaStreamFailed(mapped); });
-                    break;
-                }
-                default: break;
+        bool changesWish = true;
+        switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_APPLICATION: break;  // a wake-up: apply() below
+            case GST_MESSAGE_ASYNC_DONE: asyncDone(reports, dones); break;
+            case GST_MESSAGE_DURATION_CHANGED: durationChanged(reports); break;
+            case GST_MESSAGE_BUFFERING: {
+                gint percent = 100;
+                gst_message_parse_buffering(message, &percent);
+                std::lock_guard lock(mutex_);
+                bufferingLocked(percent, reports);
+                break;
             }
+            case GST_MESSAGE_TAG: {
+                GstTagList* tags = nullptr;
+                gst_message_parse_tag(message, &tags);
+                this->tags(tags, reports);
+                if (tags) gst_tag_list_unref(tags);
+                break;
+            }
+            case GST_MESSAGE_EOS: endOfStream(reports); break;
+            case GST_MESSAGE_WARNING:
+                classify(message);
+                changesWish = false;
+                break;
+            case GST_MESSAGE_ERROR:
+                if (auto failure = classify(message)) failed(std::move(failure), reports);
+                break;
+            case GST_MESSAGE_CLOCK_LOST: {
+                // The clock went away (a sink that provided it); a trip through PAUSED picks a new one.
+                bool playing;
+                {
+                    std::lock_guard lock(mutex_);
+                    playing = appliedState_ == GST_STATE_PLAYING;
+                }
+                if (playing) {
+                    gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+                    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+                }
+                break;
+            }
+            case GST_MESSAGE_LATENCY: gst_bin_recalculate_latency(GST_BIN(pipeline_)); break;
+            default: changesWish = false; break;
         }
-        if (stop) gst_element_set_state(pipeline_, GST_STATE_NULL);
         deliver(reports);
         for (auto& done : dones) {
             {
@@ -333,68 +372,233 @@ private:
             }
             done();
         }
+        if (changesWish) apply();
     }
 
-    void asyncDoneLocked(std::vector<Report>& reports, std::vector<std::function<void()>>& dones) {
-        if (broken_) return;
-        if (!ready_) {
-            if (startAt_ > 0 && !startSeekIssued_) {
-                startSeekIssued_ = true;
-                issueSeekLocked(startAt_);
+    // Brings the pipeline in line with what is asked: a seek asked for, a rate seek from the
+    // playhead for a new rate, and PLAYING or PAUSED. Only this thread changes the pipeline.
+    void apply() {
+        const auto queried = queryPosition();
+        std::optional<double> seekTo;
+        double seekRate = 1;
+        std::optional<GstState> state;
+        std::vector<std::function<void()>> refused;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || (phase_ != Phase::ready && phase_ != Phase::ended)) return;
+            if (wantedSeek_ && noPreroll_) {
+                // A live source does not seek: the playhead stays where it is.
+                wantedSeek_.reset();
+                seekTarget_.reset();
+                refused = std::move(wantedSeekDones_);
+                wantedSeekDones_.clear();
+            } else if (wantedSeek_) {
+                seekTo = *wantedSeek_;
+                wantedSeek_.reset();
+                if (rate_ > 0) segmentRate_ = rate_;
+                seekDonesInFlight_.insert(seekDonesInFlight_.end(), std::make_move_iterator(wantedSeekDones_.begin()),
+                                          std::make_move_iterator(wantedSeekDones_.end()));
+                wantedSeekDones_.clear();
+                ++seeksInFlight_;
+            } else if (phase_ == Phase::ready && rate_ > 0 && std::abs(rate_ - segmentRate_) > 1e-9 && !noPreroll_) {
+                seekTo = positionLocked(queried);
+                segmentRate_ = rate_;
+                ++seeksInFlight_;
+            }
+            seekRate = segmentRate_;
+            const GstState wanted = phase_ == Phase::ready && rate_ > 0 && !buffering_ ? GST_STATE_PLAYING : GST_STATE_PAUSED;
+            if (wanted != appliedState_) {
+                appliedState_ = wanted;
+                state = wanted;
+            }
+        }
+        if (seekTo) {
+            const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+            if (!gst_element_seek(pipeline_, seekRate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, toNanoseconds(*seekTo),
+                                  GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
+                // Refused at once: no ASYNC_DONE will come for it, so it is done as far as it goes.
+                std::vector<std::function<void()>> dones;
+                {
+                    std::lock_guard lock(mutex_);
+                    dones = seekDoneLocked();
+                }
+                for (auto& done : dones) done();
+            }
+        }
+        if (state) gst_element_set_state(pipeline_, *state);
+        for (auto& done : refused) done();
+    }
+
+    // A seek finished: its completions run once no later seek is waiting.
+    std::vector<std::function<void()>> seekDoneLocked() {
+        if (seeksInFlight_ > 0) --seeksInFlight_;
+        if (seeksInFlight_ > 0 || wantedSeek_) return {};
+        if (seekTarget_) lastPosition_ = *seekTarget_;
+        seekTarget_.reset();
+        auto dones = std::move(seekDonesInFlight_);
+        seekDonesInFlight_.clear();
+        return dones;
+    }
+
+    void asyncDone(std::vector<Report>& reports, std::vector<std::function<void()>>& dones) {
+        std::optional<double> startSeek;
+        {
+            std::lock_guard lock(mutex_);
+            if (phase_ == Phase::failed || closed_) return;
+            if (phase_ != Phase::opening) {
+                if (seeksInFlight_ > 0) dones = seekDoneLocked();
                 return;
             }
-            becomeReadyLocked(reports);
-            dones = std::move(seekDones_);
-            seekDones_.clear();
-            seekTarget_.reset();
-            lastPosition_ = startAt_;
-            applyRateLocked();
-            return;
+            if (wantedSeek_ && !startSeekIssued_) {
+                // A start position asked for before the preroll: seek there first, ready after.
+                if (*wantedSeek_ > 0) {
+                    startSeekIssued_ = true;
+                    startSeek = *wantedSeek_;
+                }
+                wantedSeek_.reset();
+            }
         }
-        if (seeking_) {
-            seeking_ = false;
-            seekTarget_.reset();
-            dones = std::move(seekDones_);
-            seekDones_.clear();
+        if (startSeek) {
+            const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+            if (gst_element_seek(pipeline_, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, toNanoseconds(*startSeek),
+                                 GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE))
+                return;
         }
-        applyRateLocked();
+        prerolled(reports, dones);
     }
 
-    void becomeReadyLocked(std::vector<Report>& reports) {
-        ready_ = true;
-        gint64 ns = -1;
+    void prerolled(std::vector<Report>& reports, std::vector<std::function<void()>>& dones) {
+        // Asked outside the lock: queries travel through the elements.
+        const auto duration = queryDuration();
         gboolean seekable = FALSE;
         gint64 seekStart = 0, seekEnd = -1;
         if (GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME)) {
             if (gst_element_query(pipeline_, query)) gst_query_parse_seeking(query, nullptr, &seekable, &seekStart, &seekEnd);
             gst_query_unref(query);
         }
-        // A source that cannot seek and is no file is live, whatever length its header claims.
-        if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &ns) && ns > 0 && (seekable || url_.isFileURL()))
-            duration_ = toSeconds(ns);
-        const CMTime duration = duration_ ? seconds(*duration_) : kCMTimeIndefinite;
-        std::vector<CMTimeRange> loaded, seekableRanges;
-        if (duration_) {
-            loaded = {CMTimeRangeMake(kCMTimeZero, duration)};
-            if (seekable) seekableRanges = {CMTimeRangeMake(kCMTimeZero, duration)};
-        } else if (seekable && seekEnd > seekStart) {
-            seekableRanges = {CMTimeRangeFromTimeToTime(seconds(toSeconds(seekStart)), seconds(toSeconds(seekEnd)))};
+        const bool icy = icySource();
+        std::lock_guard lock(mutex_);
+        if (phase_ != Phase::opening) return;
+        icy_ = icy;
+        // Seekable ranges of a source whose length is not known yet.
+        if (!duration && seekable && seekEnd > seekStart) {
+            seekableRanges_ = {CMTimeRangeFromTimeToTime(seconds(toSeconds(seekStart)), seconds(toSeconds(seekEnd)))};
         }
+        becomeReadyLocked(duration, seekable, reports);
+        // The start seek is done; one asked while it ran is issued now, and completes on its own.
+        if (!wantedSeek_) {
+            dones = std::move(wantedSeekDones_);
+            wantedSeekDones_.clear();
+            lastPosition_ = seekTarget_.value_or(0);
+            seekTarget_.reset();
+        }
+    }
+
+    // Live: GStreamer says so (no preroll), the source sends ICY metadata, or it has no length and
+    // cannot seek. Anything else is a file, whose length may only be learnt while it plays.
+    void becomeReadyLocked(std::optional<double> duration, bool seekable, std::vector<Report>& reports) {
+        phase_ = Phase::ready;
+        startedAt_ = std::chrono::steady_clock::now();
+        live_ = noPreroll_ || icy_ || (!duration && !seekable);
+        if (!live_) duration_ = duration;
+        seekable_ = seekable && !live_;
+        const CMTime reported = live_ ? kCMTimeIndefinite : duration_ ? seconds(*duration_) : kCMTimeInvalid;
+        auto [loaded, seekableRanges] = rangesLocked();
+        if (live_) seekableRanges.clear();
         const bool likely = !buffering_;
-        reports.push_back([=](MediaStreamListener& l) { l.mediaStreamReady(duration, loaded, seekableRanges); });
+        reports.push_back([=](MediaStreamListener& l) { l.mediaStreamReady(reported, loaded, seekableRanges); });
         reports.push_back([likely](MediaStreamListener& l) { l.mediaStreamLikelyToKeepUpChanged(likely); });
         for (auto& group : pendingGroups_)
             reports.push_back([group](MediaStreamListener& l) { l.mediaStreamTimedMetadata({group}); });
         pendingGroups_.clear();
     }
 
+    std::pair<std::vector<CMTimeRange>, std::vector<CMTimeRange>> rangesLocked() const {
+        if (!duration_) return {{}, seekable_ ? seekableRanges_ : std::vector<CMTimeRange>{}};
+        const CMTimeRange whole = CMTimeRangeMake(kCMTimeZero, seconds(*duration_));
+        return {{whole}, seekable_ ? std::vector<CMTimeRange>{whole} : std::vector<CMTimeRange>{}};
+    }
+
+    // Learns a new length: a duration-changed message, or the playhead where the stream ended.
+    void lengthLearntLocked(double length, std::vector<Report>& reports) {
+        if (live_ || !(length > 0)) return;
+        if (duration_ && std::abs(*duration_ - length) < kEpsilon) return;
+        duration_ = length;
+        auto [loaded, seekableRanges] = rangesLocked();
+        const CMTime reported = seconds(length);
+        reports.push_back([=](MediaStreamListener& l) { l.mediaStreamDurationChanged(reported, loaded, seekableRanges); });
+    }
+
+    // A length that was not known at the preroll; a later estimate of one already known is no
+    // better than the first (a parser's guess from the bit rate so far), the end settles it.
+    void durationChanged(std::vector<Report>& reports) {
+        const auto duration = queryDuration();
+        std::lock_guard lock(mutex_);
+        if (phase_ != Phase::ready || !duration || duration_) return;
+        lengthLearntLocked(*duration, reports);
+    }
+
+    void endOfStream(std::vector<Report>& reports) {
+        const auto queried = queryPosition();
+        bool stop = false;
+        std::chrono::steady_clock::duration endHold{};
+        {
+            std::lock_guard lock(mutex_);
+            if (phase_ != Phase::ready) return;
+            if (live_) {
+                // A live stream has no end: the source going away is a broken connection.
+                failLocked(NSError::create(NSURLErrorDomain, NSURLErrorNetworkConnectionLost), reports);
+                stop = true;
+            } else {
+                // Where it ended is its length, whatever was estimated before.
+                if (queried && *queried > 0) lengthLearntLocked(*queried, reports);
+                else if (!duration_) lengthLearntLocked(lastPosition_, reports);
+                phase_ = Phase::ended;
+                endHold = startedAt_ + kMinPlayThrough - std::chrono::steady_clock::now();
+                reports.push_back([](MediaStreamListener& l) { l.mediaStreamReachedEnd(); });
+            }
+        }
+        if (stop) stopPipeline();
+        if (endHold > endHold.zero()) std::this_thread::sleep_for(endHold);
+    }
+
+    // The one place where an error message becomes the item's failure.
+    void failed(std::shared_ptr<NSError> error, std::vector<Report>& reports) {
+        {
+            std::lock_guard lock(mutex_);
+            if (phase_ == Phase::failed || closed_) return;
+            failLocked(std::move(error), reports);
+        }
+        stopPipeline();
+    }
+
+    // Reported once: whatever follows (a second error, an EOS) finds the stream failed.
+    void failLocked(std::shared_ptr<NSError> error, std::vector<Report>& reports) {
+        const bool ready = phase_ != Phase::opening;
+        phase_ = Phase::failed;
+        wantedSeek_.reset();
+        wantedSeekDones_.clear();
+        seekDonesInFlight_.clear();
+        if (ready)
+            reports.push_back([error](MediaStreamListener& l) { l.mediaStreamFailedToPlayToEnd(error); });
+        else
+            reports.push_back([error](MediaStreamListener& l) { l.mediaStreamFailed(error); });
+    }
+
+    void stopPipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            appliedState_ = GST_STATE_NULL;
+        }
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+    }
+
     void bufferingLocked(int percent, std::vector<Report>& reports) {
         const bool buffering = percent < 100;
         if (buffering == buffering_) return;
         buffering_ = buffering;
-        if (!ready_ || ended_ || broken_) return;
+        if (phase_ != Phase::ready) return;
         if (buffering) {
-            gst_element_set_state(pipeline_, GST_STATE_PAUSED);
             const bool playing = rate_ > 0;
             reports.push_back([playing](MediaStreamListener& l) {
                 l.mediaStreamLikelyToKeepUpChanged(false);
@@ -402,32 +606,36 @@ private:
             });
         } else {
             reports.push_back([](MediaStreamListener& l) { l.mediaStreamLikelyToKeepUpChanged(true); });
-            applyRateLocked();
         }
     }
 
     // Whether the source is an ICY stream: its tags then travel down from an icydemux that the
     // pipeline plugged behind the HTTP source (they reach the bus from downstream elements).
-    bool icySourceLocked() {
+    bool icySource() {
         if (icy_) return true;
+        bool icy = false;
         GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline_));
         GValue value = G_VALUE_INIT;
-        while (!icy_ && gst_iterator_next(it, &value) == GST_ITERATOR_OK) {
+        while (!icy && gst_iterator_next(it, &value) == GST_ITERATOR_OK) {
             GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&value)));
-            icy_ = factory && std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "icydemux";
+            icy = factory && std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "icydemux";
             g_value_reset(&value);
         }
         g_value_unset(&value);
         gst_iterator_free(it);
-        return icy_;
+        return icy;
     }
 
     // Stream titles (ICY) become timed metadata at the playhead; other tags only when they change
     // after the stream is ready, since those it starts with are the asset's own.
-    void tagsLocked(const GstTagList* tags, std::vector<Report>& reports) {
+    void tags(const GstTagList* tags, std::vector<Report>& reports) {
         if (!tags) return;
-        const bool icy = icySourceLocked() && gst_tag_list_get_value_index(tags, GST_TAG_TITLE, 0);
-        const CMTime at = seconds(positionLocked());
+        const bool icySourced = icySource();
+        const auto queried = queryPosition();
+        std::lock_guard lock(mutex_);
+        icy_ = icySourced;
+        const bool icy = icy_ && gst_tag_list_get_value_index(tags, GST_TAG_TITLE, 0);
+        const CMTime at = seconds(positionLocked(queried));
         std::vector<std::shared_ptr<AVMetadataItem>> items;
         std::string signature;
         if (icy) {
@@ -446,9 +654,10 @@ private:
         if (signature == last) return;
         const bool first = last.empty();
         last = signature;
-        if (!icy && (first || !ready_)) return;
+        const bool ready = phase_ != Phase::opening;
+        if (!icy && (first || !ready)) return;
         auto group = AVTimedMetadataGroup::create(std::move(items), CMTimeRangeMake(at, kCMTimeInvalid));
-        if (!ready_) {
+        if (!ready) {
             pendingGroups_.push_back(group);
             return;
         }
@@ -472,25 +681,30 @@ private:
     std::thread thread_;
 
     mutable std::mutex mutex_;
-    bool ready_ = false;
-    bool ended_ = false;
-    bool broken_ = false;
+    Phase phase_ = Phase::opening;
     bool closed_ = false;
     bool buffering_ = false;
-    bool seeking_ = false;
-    bool startSeekIssued_ = false;
+    bool noPreroll_ = false;
+    bool live_ = false;
+    bool seekable_ = false;
     bool icy_ = false;
+    bool startSeekIssued_ = false;
     double rate_ = 0;
     double segmentRate_ = 1;
-    double startAt_ = 0;
-    std::optional<double> duration_;  // none: live
-    std::optional<double> seekTarget_;
+    GstState appliedState_ = GST_STATE_PAUSED;  // what the bus thread last asked of the pipeline
+    std::optional<double> duration_;            // none: live, or not known yet
+    std::vector<CMTimeRange> seekableRanges_;   // while the length is not known
+    std::optional<double> seekTarget_;          // the playhead while a seek is asked or under way
+    std::optional<double> wantedSeek_;          // asked, not issued yet
+    std::vector<std::function<void()>> wantedSeekDones_;
+    int seeksInFlight_ = 0;
+    std::vector<std::function<void()>> seekDonesInFlight_;
     mutable double lastPosition_ = 0;
-    std::vector<std::function<void()>> seekDones_;
     std::vector<std::shared_ptr<AVTimedMetadataGroup>> pendingGroups_;
     std::string lastTags_;
     std::string lastIcyTags_;
-    std::optional<GStreamerError> sourceError_;  // the first resource error the source posted
+    std::optional<GStreamerError> sourceError_;         // the first resource error the source posted
+    std::chrono::steady_clock::time_point startedAt_;  // when the playhead last started off
 };
 
 class GStreamerStream final : public MediaStream {

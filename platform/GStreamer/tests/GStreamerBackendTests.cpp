@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <set>
+
 #include <sys/stat.h>
 
 #include "GStreamerTestSupport.h"
@@ -257,6 +259,42 @@ INSTANTIATE_TEST_SUITE_P(
                      "playable 0", "AVFoundationErrorDomain -11828"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A FIFO (or a device) is no file that plays to an end, and opening one would wait for a writer:
+// inspection and playback both turn it down at once.
+TEST(GStreamerInspection, TurnsDownAFifoWithoutWaitingForAWriter) {
+    TempDir dir;
+    const auto path = dir.path("pipe.mp3");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const auto url = URL::fileURLWithPath(path);
+    auto backend = backendWithSink("fakesink-fast");
+
+    auto inspection = inspect(backend, url);
+    EXPECT_FALSE(inspection.error) << errorText(inspection.error);
+    EXPECT_FALSE(inspection.playable);
+
+    auto listener = std::make_shared<RecordingListener>();
+    auto stream = backend->open(url, {}, listener);
+    stream->setRate(1);
+    ASSERT_TRUE(listener->waitFor("failed"));
+    EXPECT_EQ(listener->lines(), std::vector<std::string>{"failed AVFoundationErrorDomain -11828"});
+}
+
+// A VBR mp3 without a header has only an estimated length; where it ends is its real one.
+TEST(GStreamerPlayback, AnMp3WithoutAHeaderLearnsItsLengthAtTheEnd) {
+    TempDir dir;
+    ToneFile file;
+    file.format = ToneFile::Format::mp3;
+    file.seconds = 6;
+    const auto path = dir.tone("vbr.mp3", file);
+    auto listener = std::make_shared<RecordingListener>();
+    auto stream = backendWithSink("fakesink-fast")->open(URL::fileURLWithPath(path), {}, listener);
+    stream->setRate(1);
+    ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
+    EXPECT_EQ(listener->lines(), (std::vector<std::string>{"ready", "likely 1", "end"}));
+    EXPECT_NEAR(listener->duration(), 6.0, 0.1);
+    EXPECT_DOUBLE_EQ(stream->position(), listener->duration()) << "the end is the length";
+}
+
 TEST(GStreamerErrors, MapsErrorsToThePlatformsCodes) {
     const auto http = *URL::URLWithString("http://radio.example/live");
     const auto missing = URL::fileURLWithPath("/nonexistent/track.ogg");
@@ -360,6 +398,22 @@ TEST(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
     ASSERT_TRUE(again.wait());
     stream->setRate(1);
     EXPECT_LT(stream->secondsUntil(7.9), 1.0);
+}
+
+// Rates far past any real one play at the pipeline's top speed rather than corrupting memory in its
+// elements; the source still plays to its end.
+TEST(GStreamerPlayback, HostileRatesPlayToTheEndAtTheTopSpeed) {
+    TempDir dir;
+    const auto path = dir.tone("tone.ogg", tagged(ToneFile::Format::ogg, 2));
+    auto backend = backendWithSink("fakesink");
+    for (double rate : {9007199254740992.0, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(rate);
+        auto listener = std::make_shared<RecordingListener>();
+        auto stream = backend->open(URL::fileURLWithPath(path), {}, listener);
+        stream->setRate(rate);
+        ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
+        EXPECT_EQ(listener->lines(), (std::vector<std::string>{"ready", "likely 1", "end"}));
+    }
 }
 
 TEST(GStreamerPlayback, VarispeedAndVolumeLeavePlaybackIntact) {

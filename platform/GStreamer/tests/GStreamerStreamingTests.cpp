@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 
 #include "GStreamerTestSupport.h"
 #include "platform/GStreamer/GStreamerBackend.h"
@@ -51,12 +52,46 @@ TEST(GStreamerStreaming, IcyTitlesBecomeTimedMetadataInOrder) {
     EXPECT_LE(groups[0]->timeRange().start.seconds(), groups[1]->timeRange().start.seconds());
 }
 
+// A header-less mp3 from a web server that sends its length and answers ranges is a file: no
+// length may be known before it plays (only estimated), and its end is an end, at its real length.
+TEST(GStreamerStreaming, AnHttpFileWithoutAHeaderEndsAtItsRealLength) {
+    TempDir dir;
+    ToneFile file;
+    file.format = ToneFile::Format::mp3;
+    file.seconds = 3;
+    LoopbackServer server(fileServer(readFile(dir.tone("song.mp3", file))));
+    const auto url = *URL::URLWithString(server.url("/song.mp3"));
+    auto backend = backendWithSink("fakesink-fast");
+
+    std::promise<MediaInspection> inspected;
+    backend->inspect(url, {}, [&](MediaInspection inspection) { inspected.set_value(std::move(inspection)); });
+    auto future = inspected.get_future();
+    ASSERT_EQ(future.wait_for(kBound), std::future_status::ready);
+    const auto inspection = future.get();
+    EXPECT_TRUE(inspection.playable);
+    EXPECT_FALSE(inspection.duration.isIndefinite()) << "a seekable file with a length is no live stream";
+
+    auto listener = std::make_shared<RecordingListener>();
+    auto stream = backend->open(url, {}, listener);
+    stream->setRate(1);
+    ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
+    EXPECT_FALSE(listener->live());
+    EXPECT_TRUE(linesStartingWith(listener->lines(), "broke").empty()) << ::testing::PrintToString(listener->lines());
+    EXPECT_NEAR(listener->duration(), 3.0, 0.1);
+    EXPECT_DOUBLE_EQ(stream->position(), listener->duration()) << "the end is the length";
+}
+
 TEST(GStreamerStreaming, StallsWhenTheServerPausesAndKeepsUpWhenItResumes) {
     TempDir dir;
     ToneFile file;
     file.format = ToneFile::Format::wav;
     file.seconds = 16;
-    const std::string audio = readFile(dir.tone("long.wav", file));
+    std::string audio = readFile(dir.tone("long.wav", file));
+    // Lengths of 0, as a live encoder writes them: the header gives no length away either.
+    const auto data = audio.find("data");
+    ASSERT_NE(data, std::string::npos);
+    audio.replace(4, 4, std::string(4, '\0'));
+    audio.replace(data + 4, 4, std::string(4, '\0'));
     Signal resume;
 
     LoopbackServer server([&](const std::string&, const LoopbackServer::Send& send) {

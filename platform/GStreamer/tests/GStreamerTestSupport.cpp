@@ -61,9 +61,15 @@ void RecordingListener::mediaStreamReady(CMTime duration, std::vector<CMTimeRang
     {
         std::lock_guard lock(mutex_);
         duration_ = duration.isNumeric() ? duration.seconds() : -1;
+        live_ = duration.isIndefinite();
         seekable_ = !seekable.empty();
     }
     add("ready");
+}
+
+void RecordingListener::mediaStreamDurationChanged(CMTime duration, std::vector<CMTimeRange>, std::vector<CMTimeRange>) {
+    std::lock_guard lock(mutex_);
+    duration_ = duration.isNumeric() ? duration.seconds() : -1;
 }
 
 void RecordingListener::mediaStreamFailed(std::shared_ptr<NSError> error) {
@@ -114,6 +120,11 @@ bool RecordingListener::waitFor(const std::string& prefix, std::chrono::millisec
 double RecordingListener::duration() const {
     std::lock_guard lock(mutex_);
     return duration_;
+}
+
+bool RecordingListener::live() const {
+    std::lock_guard lock(mutex_);
+    return live_;
 }
 
 bool RecordingListener::seekable() const {
@@ -224,6 +235,45 @@ LoopbackServer::Handler icyRadio(std::string audio, std::vector<std::string> tit
                 if (i == t * blocks / titles.size()) meta = icyBlock("StreamTitle='" + titles[t] + "';");
             if (!send(meta)) return;
         }
+    };
+}
+
+namespace {
+
+// The first byte a "Range: bytes=N-" header asks for, 0 without one.
+std::size_t rangeStart(const std::string& request) {
+    std::string lower = request;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto at = lower.find("range: bytes=");
+    if (at == std::string::npos) return 0;
+    return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + 13, nullptr, 10));
+}
+
+std::string fileHeader(const std::string& contentType, std::size_t size, std::size_t from) {
+    if (from == 0)
+        return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+               std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+    return "HTTP/1.1 206 Partial Content\r\nContent-Type: " + contentType + "\r\nAccept-Ranges: bytes\r\nContent-Range: bytes " +
+           std::to_string(from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size) +
+           "\r\nContent-Length: " + std::to_string(size - from) + "\r\nConnection: close\r\n\r\n";
+}
+
+}  // namespace
+
+LoopbackServer::Handler fileServer(std::string body, std::string contentType) {
+    return [body = std::move(body), contentType = std::move(contentType)](const std::string& request,
+                                                                         const LoopbackServer::Send& send) {
+        const std::size_t from = std::min(rangeStart(request), body.size());
+        if (send(fileHeader(contentType, body.size(), from))) send(body.substr(from));
+    };
+}
+
+LoopbackServer::Handler breakingFileServer(std::string body, std::size_t sent, Signal& close) {
+    return [body = std::move(body), sent, &close](const std::string& request, const LoopbackServer::Send& send) {
+        const std::size_t from = std::min(rangeStart(request), body.size());
+        if (!send(fileHeader("audio/mpeg", body.size(), from))) return;
+        if (from < sent && !send(body.substr(from, sent - from))) return;
+        close.wait();
     };
 }
 

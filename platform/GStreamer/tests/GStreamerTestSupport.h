@@ -47,6 +47,8 @@ private:
 class RecordingListener : public MediaStreamListener {
 public:
     void mediaStreamReady(CMTime duration, std::vector<CMTimeRange>, std::vector<CMTimeRange> seekable) override;
+    // A learnt length changes duration() (no line: the lines stay those of the stream's course).
+    void mediaStreamDurationChanged(CMTime duration, std::vector<CMTimeRange>, std::vector<CMTimeRange>) override;
     void mediaStreamFailed(std::shared_ptr<NSError> error) override;
     void mediaStreamLikelyToKeepUpChanged(bool likely) override;
     void mediaStreamStalled() override;
@@ -59,7 +61,10 @@ public:
     std::vector<std::string> lines() const;
     // Waits until some line starts with `prefix`; false when the bound passes first.
     bool waitFor(const std::string& prefix, std::chrono::milliseconds bound = kBound);
+    // The length as last reported; -1 when not a number (live, or not known yet).
     double duration() const;
+    // Whether ready reported an indefinite duration.
+    bool live() const;
     bool seekable() const;
     std::vector<std::shared_ptr<AVTimedMetadataGroup>> groups() const;
 
@@ -70,6 +75,7 @@ private:
     std::vector<std::shared_ptr<AVTimedMetadataGroup>> groups_;
     double duration_ = 0;
     bool seekable_ = false;
+    bool live_ = false;
 };
 
 // Waits for a flag set from another thread.
@@ -106,6 +112,12 @@ private:
 // A Shoutcast-style (ICY) radio: sends `audio` with a metadata block every `interval` bytes to a
 // client that asks for them; the titles go out in the blocks at evenly spread places, in order.
 LoopbackServer::Handler icyRadio(std::string audio, std::vector<std::string> titles, std::size_t interval = 4096);
+
+// A web server's answer for a file: its length, and the part a "Range: bytes=N-" request asks for.
+LoopbackServer::Handler fileServer(std::string body, std::string contentType = "audio/mpeg");
+// A server that promises the whole file (its length, ranges) but sends no more than its first
+// `sent` bytes, then closes the connection once `close` is raised: the file breaks off there.
+LoopbackServer::Handler breakingFileServer(std::string body, std::size_t sent, Signal& close);
 
 // A port on 127.0.0.1 where nothing listens: bound and never listened on, so that connections are
 // refused, and kept so until the object goes (no other program can take the port meanwhile).

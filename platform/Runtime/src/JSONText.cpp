@@ -3,6 +3,7 @@
 #include <charconv>
 #include <deque>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "Unicode.h"
@@ -182,19 +183,31 @@ private:
         return true;
     }
 
+    // JSON's grammar exactly: no leading zeros, digits on both sides of the point, no sign but the
+    // leading minus, any length. A magnitude beyond the doubles is refused, as are texts that are
+    // no JSON, so that such a value is read property by property instead.
     bool number(Value& out) {
-        char buffer[64];
-        std::size_t length = 0;
-        while (at_ < text_.size() && length < sizeof buffer) {
-            const char16_t c = text_[at_];
-            if (!((c >= u'0' && c <= u'9') || c == u'-' || c == u'+' || c == u'.' || c == u'e' || c == u'E')) break;
-            buffer[length++] = static_cast<char>(c);
-            ++at_;
+        const std::size_t start = at_;
+        auto digits = [&] {
+            const std::size_t from = at_;
+            while (at_ < text_.size() && text_[at_] >= u'0' && text_[at_] <= u'9') ++at_;
+            return at_ > from;
+        };
+        take(u'-');
+        if (take(u'0')) {
+            if (at_ < text_.size() && text_[at_] >= u'0' && text_[at_] <= u'9') return false;
+        } else if (!digits()) {
+            return false;
         }
-        if (length == 0 || length == sizeof buffer) return false;
+        if (take(u'.') && !digits()) return false;
+        if (take(u'e') || take(u'E')) {
+            if (!take(u'+')) take(u'-');
+            if (!digits()) return false;
+        }
+        std::string ascii(text_.begin() + static_cast<std::ptrdiff_t>(start), text_.begin() + static_cast<std::ptrdiff_t>(at_));
         double d = 0;
-        const auto [end, error] = std::from_chars(buffer, buffer + length, d);
-        if (error != std::errc() || end != buffer + length) return false;
+        const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), d);
+        if (error != std::errc() || end != ascii.data() + ascii.size()) return false;
         out = Value(d);
         return true;
     }

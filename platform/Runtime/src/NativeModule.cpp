@@ -68,6 +68,14 @@ void RuntimeEventEmitter::setSupportedEvents(std::vector<std::string> events) {
 }
 
 void RuntimeEventEmitter::sendEvent(const std::string& name, std::optional<Value> body) {
+    send(name, std::move(body), false);
+}
+
+void RuntimeEventEmitter::sendLatestEvent(const std::string& name, std::optional<Value> body) {
+    send(name, std::move(body), true);
+}
+
+void RuntimeEventEmitter::send(const std::string& name, std::optional<Value> body, bool latestOnly) {
     bool supported;
     {
         std::lock_guard lock(eventsMutex_);
@@ -80,7 +88,10 @@ void RuntimeEventEmitter::sendEvent(const std::string& name, std::optional<Value
                      moduleName().c_str(), name.c_str());
         return;
     }
-    rt->dispatchEvent(name, std::move(body));
+    if (latestOnly)
+        rt->dispatchLatestEvent(name, std::move(body));
+    else
+        rt->dispatchEvent(name, std::move(body));
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <unordered_map>
 
 #include "JSEngine.h"
 #include "platform/Foundation/Bundle.h"
@@ -283,6 +284,14 @@ std::shared_ptr<RuntimeHandle> RuntimeHandle::create(const std::shared_ptr<Runti
     return runtime;
 }
 
+// The latest-only events posted to the JavaScript thread and not yet delivered, by name.
+struct WaitingEvents {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::optional<Value>> bodies;
+};
+
+RuntimeHandle::RuntimeHandle() : waitingEvents_(std::make_shared<WaitingEvents>()) {}
+
 RuntimeHandle::~RuntimeHandle() { invalidate(); }
 
 void RuntimeHandle::start(const std::shared_ptr<RuntimeHandleDelegate>& delegate) {
@@ -407,6 +416,27 @@ std::shared_ptr<NativeModule> RuntimeHandle::moduleForName(const std::string& na
 void RuntimeHandle::dispatchEvent(const std::string& name, std::optional<Value> body) {
     if (!engine_) return;
     engine_->post([name, body = std::move(body)](JSEngine& e) { e.dispatchEvent(name, body); });
+}
+
+void RuntimeHandle::dispatchLatestEvent(const std::string& name, std::optional<Value> body) {
+    if (!engine_) return;
+    {
+        std::lock_guard lock(waitingEvents_->mutex);
+        auto [slot, added] = waitingEvents_->bodies.try_emplace(name);
+        slot->second = std::move(body);
+        if (!added) return;  // the delivery already posted for this name carries the newer body
+    }
+    // Taken when the delivery runs, not when it was posted: whatever arrived meanwhile wins.
+    engine_->post([waiting = waitingEvents_, name](JSEngine& e) {
+        std::optional<Value> latest;
+        {
+            std::lock_guard lock(waiting->mutex);
+            auto node = waiting->bodies.extract(name);
+            if (node.empty()) return;
+            latest = std::move(node.mapped());
+        }
+        e.dispatchEvent(name, latest);
+    });
 }
 
 void RuntimeHandle::runApplication(const std::string& componentName, long rootTag, const Dictionary& initialProperties,

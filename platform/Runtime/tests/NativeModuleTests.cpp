@@ -1,10 +1,12 @@
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
 
 #include "RuntimeFixture.h"
 #include "platform/Runtime/EventEmitter.h"
+#include "platform/Runtime/JSHost.h"
 
 using namespace platform;
 using runtime_test::Probe;
@@ -102,7 +104,7 @@ public:
 class Emitter : public RuntimeEventEmitter {
 public:
     static std::string moduleName() { return "Emitter"; }
-    std::vector<std::string> supportedEvents() override { return {"tick", "quiet"}; }
+    std::vector<std::string> supportedEvents() override { return {"tick", "quiet", "title"}; }
 };
 
 const ModuleRegistration<Promises> promisesRegistration;
@@ -155,6 +157,42 @@ TEST_F(RuntimeTest, ConstantsAndEventsReachTheBundle) {
     EXPECT_EQ(reports[0], Value(List{0, "number", "none", Dictionary{{"list", List{1, "two", nullptr}}}}));
     EXPECT_EQ(reports[1], Value(List{"tick", 1, Dictionary{{"position", 1.5}, {"gone", nullptr}}, true, true}));
     EXPECT_EQ(reports[2], Value(List{"quiet", 0}));
+}
+
+// A bundle that cannot keep up with a latest-only event hears the newest one, not a backlog; one it
+// keeps up with hears every one.
+TEST_F(RuntimeTest, LatestOnlyEventsWaitingForTheBundleAreReplacedNotQueued) {
+    std::promise<void> held, release;
+    auto releasing = release.get_future().share();
+    setJSHostHooks({[&held, releasing](JSHost& host) {
+                        host.defineFunction("hold", [&held, releasing](const List&) -> std::optional<Value> {
+                            held.set_value();
+                            releasing.wait();
+                            return std::nullopt;
+                        });
+                    },
+                    {},
+                    {}});
+    start(R"(
+        nativeEvents.addListener('quiet', () => hold());
+        nativeEvents.addListener('title', (body) => nativeModules.Probe.report(body));
+    )");
+    auto emitter = runtime->module<Emitter>();
+    ASSERT_NE(emitter, nullptr);
+    emitter->sendEvent("quiet");
+    held.get_future().wait();  // the JavaScript thread is busy from here until the release
+    for (int i = 0; i < 1000; ++i) emitter->sendLatestEvent("title", Value(Dictionary{{"n", i}}));
+    release.set_value();
+    platform::testing::settle();
+    EXPECT_EQ(Probe::reports(), std::vector<Value>{Value(Dictionary{{"n", 999}})});
+
+    Probe::clear();
+    for (int i = 0; i < 3; ++i) {
+        emitter->sendLatestEvent("title", Value(Dictionary{{"n", i}}));
+        platform::testing::settle();
+    }
+    EXPECT_EQ(Probe::reports(), (std::vector<Value>{Value(Dictionary{{"n", 0}}), Value(Dictionary{{"n", 1}}),
+                                                    Value(Dictionary{{"n", 2}})}));
 }
 
 TEST_F(RuntimeTest, AModuleThatAsksForMainQueueSetupIsCreatedOnTheMainThread) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/Dispatch/Dispatch.h"
-#include "platform/Dispatch/ProcessExit.h"
+#include "platform/Dispatch/Process.h"
 #include "platform/UIKit/UIWindow.h"
 
 namespace platform {
@@ -134,10 +134,7 @@ std::shared_ptr<UIApplication> UIApplicationStart(const std::optional<std::strin
     return app;
 }
 
-namespace {
-
-// An argument as a link: URL text as it is ("https://...", "wavelantern://play?url=..."), anything
-// else as a path in the file system, made absolute.
+// URL text is taken as it is ("https://...", "wavelantern://play?url=...").
 std::optional<URL> linkFromArgument(const std::string& argument) {
     const auto colon = argument.find(':');
     if (colon != std::string::npos && colon > 1 && argument.find('/') > colon)
@@ -147,8 +144,6 @@ std::optional<URL> linkFromArgument(const std::string& argument) {
     auto absolute = std::filesystem::absolute(argument, ignored);
     return URL::fileURLWithPath(absolute.empty() ? argument : absolute.string());
 }
-
-}  // namespace
 
 int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& principalClassName,
                       const std::optional<std::string>& delegateClassName) {

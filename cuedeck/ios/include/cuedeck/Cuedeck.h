@@ -126,12 +126,16 @@ public:
     virtual void sleepWhenActiveTrackReachesEnd(Resolve resolve, Reject reject);
     virtual void clearSleepTimer(Resolve resolve, Reject reject);
 
-    // Event bodies shared by the state listener and getPlaybackState.
+    // Event bodies shared by the state listener and getPlaybackState: without an error given, the
+    // player's current one.
     virtual platform::Dictionary playbackErrorBody();
     virtual platform::Dictionary playbackStateBody(sonquill::AVPlayerWrapperState state);
+    platform::Dictionary playbackErrorBody(const std::optional<sonquill::AudioPlayerError::PlaybackError>& error);
+    platform::Dictionary playbackStateBody(sonquill::AVPlayerWrapperState state,
+                                           const std::optional<sonquill::AudioPlayerError::PlaybackError>& error);
 
     // Engine listeners.
-    virtual void onPlayerStateChange(sonquill::AVPlayerWrapperState state);
+    virtual void onPlayerStateChange(const sonquill::StateChangeEventData& change);
     virtual void onActiveItemChange(const sonquill::CurrentItemEventData& data);
     virtual void onSecondElapsed(double seconds);
     virtual void onPlaybackFailure(const sonquill::FailEventData& error);

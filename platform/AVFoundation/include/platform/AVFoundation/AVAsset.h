@@ -60,6 +60,10 @@ public:
     virtual const URL& mediaURL() const = 0;
     virtual Dictionary mediaOptions() const = 0;
     const std::shared_ptr<MediaBackend>& backend() const { return backend_; }
+    // For the player item: playback learnt the media's real length (inspection may only estimate
+    // it, from a header or a bit rate); `duration` answers it from now on. A live source keeps
+    // its indefinite duration.
+    void durationLearnt(CMTime duration);
 
 protected:
     AVAsset();

@@ -96,6 +96,8 @@ private:
     // Stream reports, on the media thread.
     void streamReady(const void* stream, CMTime duration, std::vector<CMTimeRange> loaded,
                      std::vector<CMTimeRange> seekable);
+    void streamDurationChanged(const void* stream, CMTime duration, std::vector<CMTimeRange> loaded,
+                               std::vector<CMTimeRange> seekable);
     void streamFailed(const void* stream, std::shared_ptr<NSError> error);
     void streamLikelyToKeepUp(const void* stream, bool likely);
     void streamStalled(const void* stream);

@@ -40,9 +40,14 @@ struct MediaInspection {
 class MediaStreamListener {
 public:
     virtual ~MediaStreamListener() = default;
-    // The stream can play: its duration (indefinite when live), loaded and seekable ranges.
+    // The stream can play: its duration (indefinite when live, invalid while not known yet), loaded
+    // and seekable ranges.
     virtual void mediaStreamReady(CMTime duration, std::vector<CMTimeRange> loadedRanges,
                                   std::vector<CMTimeRange> seekableRanges) = 0;
+    // Playback learnt the real length of a stream that is no live one (an estimate, or none, before),
+    // with the loaded and seekable ranges that follow from it. Comes before the end it was learnt at.
+    virtual void mediaStreamDurationChanged(CMTime /*duration*/, std::vector<CMTimeRange> /*loadedRanges*/,
+                                            std::vector<CMTimeRange> /*seekableRanges*/) {}
     // The stream could not be opened; nothing follows.
     virtual void mediaStreamFailed(std::shared_ptr<NSError> error) = 0;
     // Whether enough is buffered to play on; false while stalled.

@@ -5,7 +5,9 @@
 // Sources are looked up by their exact absolute URL text. A source plays like this: inspecting it
 // takes `loadDelay` seconds; opening it for playback makes it ready at once (on the backend's
 // queue), fully loaded unless `loadedRanges` says otherwise; a seek takes `seekDelay` seconds.
-// While ready and asked to play, the playhead advances with the clock at the asked rate. On its way
+// While ready and asked to play, the playhead advances with the clock at the asked rate, or at 100
+// times real time when asked for more; and it reaches the end no sooner than 10 ms of clock after
+// the source became ready or was sought, however short the source. On its way
 // it delivers the timed-metadata groups whose time it reaches, stalls once at `stallAt` (likely to
 // keep up turns false, and back to true `stallFor` seconds of clock later, when playback goes on),
 // breaks off once at `failToPlayToEndAt`, and stops at the end of a finite source.

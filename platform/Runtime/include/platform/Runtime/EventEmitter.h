@@ -18,9 +18,13 @@ public:
     // argument; a dictionary body keeps its null-valued keys. An unsupported name is reported on
     // standard error and dropped, and so is an event sent before the runtime set the module up.
     void sendEvent(const std::string& name, std::optional<Value> body = std::nullopt);
+    // Sends an event whose latest value is all the bundle needs: one that is still waiting for the
+    // JavaScript thread is replaced by this one rather than followed by it.
+    void sendLatestEvent(const std::string& name, std::optional<Value> body = std::nullopt);
 
 private:
     friend class RuntimeHandle;
+    void send(const std::string& name, std::optional<Value> body, bool latestOnly);
     void setSupportedEvents(std::vector<std::string> events);
 
     std::mutex eventsMutex_;

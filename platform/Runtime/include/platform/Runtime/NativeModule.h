@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Dispatch/Dispatch.h"
-#include "platform/Foundation/Block.h"
+#include "platform/Blocks/Block.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSObject.h"
 #include "platform/Foundation/Value.h"

@@ -17,6 +17,7 @@ namespace platform {
 class JSEngine;
 class RuntimeHandle;
 struct ModuleEntry;
+struct WaitingEvents;
 
 // Posted on the main thread once the bundle has run, or once it could not be loaded (missing,
 // unreadable, or throwing while it loads); the object is the runtime handle.
@@ -55,6 +56,10 @@ public:
 
     // Calls the bundle's listeners for name; callable from any thread.
     void dispatchEvent(const std::string& name, std::optional<Value> body);
+    // The same for an event whose latest value is all that matters: while one of this name waits
+    // for the JavaScript thread, a newer one takes its place instead of queueing behind it, so a
+    // source faster than the bundle costs one waiting event, not an ever longer queue.
+    void dispatchLatestEvent(const std::string& name, std::optional<Value> body);
     // Runs the root component registered under componentName once the bundle has run; nothing
     // happens when it failed. done(true) runs on the JavaScript thread when the component ran.
     void runApplication(const std::string& componentName, long rootTag, const Dictionary& initialProperties,
@@ -63,7 +68,7 @@ public:
     // Stops the JavaScript thread; later calls, events and promise answers are dropped.
     void invalidate();
 
-    RuntimeHandle() = default;
+    RuntimeHandle();
 
 private:
     void start(const std::shared_ptr<RuntimeHandleDelegate>& delegate);
@@ -75,6 +80,7 @@ private:
     std::optional<Dictionary> launchOptions_;
     std::atomic<LoadState> loadState_{LoadState::loading};
     std::shared_ptr<JSEngine> engine_;
+    const std::shared_ptr<WaitingEvents> waitingEvents_;
     mutable std::mutex modulesMutex_;
     std::vector<std::shared_ptr<ModuleEntry>> modules_;
     std::shared_ptr<NSObject> linkObserver_;

@@ -148,6 +148,10 @@ std::shared_ptr<UIApplication> UIApplicationStart(const std::optional<std::strin
                                                   const std::optional<std::string>& delegateClassName,
                                                   std::optional<Dictionary> launchOptions = std::nullopt);
 
+// A program argument as the link that opened the application: URL text as it is, anything else a
+// path in the file system, made absolute. Nothing for an empty argument.
+std::optional<URL> linkFromArgument(const std::string& argument);
+
 // Starts the application and runs the main run loop on the calling thread, which becomes the main
 // thread. Returns 0 once SIGINT or SIGTERM has ended the run loop and the delegate has heard
 // willTerminate; it does not return otherwise.

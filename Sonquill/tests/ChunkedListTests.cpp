@@ -1,19 +1,19 @@
-// The queue's block list against a plain vector: the same operations, from a fixed seed, with
-// blocks of four so that every step crosses, splits, merges and empties blocks.
+// The queue's chunked list against a plain vector: the same operations, from a fixed seed, with
+// chunks of four so that every step crosses, splits, merges and empties chunks.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "Sonquill/BlockList.h"
+#include "Sonquill/ChunkedList.h"
 
 namespace {
 
-using sonquill::BlockList;
+using sonquill::ChunkedList;
 
-TEST(BlockList, EveryOperationMatchesAPlainVector) {
-    BlockList<std::unique_ptr<int>, 4> list;  // move-only items: nothing may be copied by accident
+TEST(ChunkedList, EveryOperationMatchesAPlainVector) {
+    ChunkedList<std::unique_ptr<int>, 4> list;  // move-only items: nothing may be copied by accident
     std::vector<int> model;
     std::mt19937 random(12);
     int nextValue = 0;
@@ -95,11 +95,11 @@ TEST(BlockList, EveryOperationMatchesAPlainVector) {
     }
 }
 
-TEST(BlockList, SlicesCopyAcrossBlocks) {
-    BlockList<int, 4> list;
+TEST(ChunkedList, SlicesCopyAcrossChunks) {
+    ChunkedList<int, 4> list;
     std::vector<int> values;
     for (int i = 0; i < 23; ++i) values.push_back(i);
-    list.insert(0, values.begin(), values.end());  // one oversized block, split
+    list.insert(0, values.begin(), values.end());  // one oversized chunk, split
     list.move(0, 22);
     values.erase(values.begin());
     values.push_back(0);

@@ -1,12 +1,14 @@
-#include "platform/Foundation/Block.h"
+#include "platform/Blocks/Block.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 using platform::Block;
+using platform::OnceBlock;
 
 namespace {
 
@@ -99,4 +101,53 @@ TEST(Block, CallsAsStdFunctionDoes) {
     EXPECT_EQ(movedOn(), 7);
     movedOn = nullptr;
     EXPECT_EQ(shared.use_count(), 1);
+}
+
+TEST(OnceBlock, OwnsWhatCannotBeCopiedAndEndsItWhenCalled) {
+    // A callable that owns a move-only value and sees, when it runs, that it still owns it.
+    auto owned = std::make_shared<int>(5);
+    std::weak_ptr<int> watch = owned;
+    OnceBlock<int(int)> block = [held = std::make_unique<std::shared_ptr<int>>(std::move(owned))](int x) {
+        return **held + x;
+    };
+    OnceBlock<int(int)> movedOn = std::move(block);
+    EXPECT_FALSE(block);
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(std::move(movedOn)(1), 6);
+    EXPECT_TRUE(watch.expired()) << "the captures go as the call returns";
+    EXPECT_FALSE(movedOn);
+    EXPECT_THROW(std::move(movedOn)(1), std::bad_function_call);
+
+    // A call that throws ends the block all the same.
+    auto thrown = std::make_shared<int>(0);
+    OnceBlock<void()> throws = [thrown] { throw std::runtime_error("no"); };
+    EXPECT_THROW(std::move(throws)(), std::runtime_error);
+    EXPECT_EQ(thrown.use_count(), 1);
+}
+
+TEST(OnceBlock, TakesOverABlockAsItIs) {
+    for (auto makeProbe : {+[](int* alive) { return Block<int(int), 32>(Probe<8>(alive, 3)); },
+                           +[](int* alive) { return Block<int(int), 32>(Probe<200>(alive, 3)); }}) {
+        int alive = 0;
+        {
+            auto block = makeProbe(&alive);
+            ASSERT_EQ(alive, 1);
+            // Moved: the callable itself changes hands, and a block with more room keeps its layout.
+            OnceBlock<int(int), 48> taken = std::move(block);
+            EXPECT_FALSE(block);
+            EXPECT_EQ(alive, 1);
+            // Copied: the block keeps its own.
+            auto again = makeProbe(&alive);
+            OnceBlock<int(int), 32> copied = again;
+            EXPECT_EQ(alive, 3);
+            EXPECT_EQ(std::move(taken)(1), 4);
+            EXPECT_EQ(std::move(copied)(2), 5);
+            EXPECT_EQ(alive, 1);
+            EXPECT_EQ(again(0), 3);
+        }
+        EXPECT_EQ(alive, 0);
+    }
+    Block<void()> empty;
+    OnceBlock<void()> fromEmpty = empty;
+    EXPECT_FALSE(fromEmpty);
 }

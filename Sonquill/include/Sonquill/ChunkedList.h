@@ -1,7 +1,7 @@
 #pragma once
-// An indexed list kept in blocks of a few hundred items, so that inserting, removing or moving one
-// item shifts at most a block and the blocks' start indexes, instead of every item after it. Reads
-// by index find their block by binary search. Bulk removals rebuild the list in one pass.
+// An indexed list kept in chunks of a few hundred items, so that inserting, removing or moving one
+// item shifts at most a chunk and the chunks' start indexes, instead of every item after it. Reads
+// by index find their chunk by binary search. Bulk removals rebuild the list in one pass.
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -10,9 +10,9 @@
 
 namespace sonquill {
 
-template <class T, std::size_t BlockSize = 512>
-class BlockList {
-    static_assert(BlockSize >= 2, "a block holds at least two items");
+template <class T, std::size_t ChunkSize = 512>
+class ChunkedList {
+    static_assert(ChunkSize >= 2, "a chunk holds at least two items");
 
 public:
     std::size_t size() const { return size_; }
@@ -20,20 +20,20 @@ public:
 
     T& operator[](std::size_t index) {
         auto [b, offset] = locate(index);
-        return blocks_[b][offset];
+        return chunks_[b][offset];
     }
     const T& operator[](std::size_t index) const {
         auto [b, offset] = locate(index);
-        return blocks_[b][offset];
+        return chunks_[b][offset];
     }
 
     void push_back(T item) {
-        if (blocks_.empty() || blocks_.back().size() >= BlockSize) {
-            blocks_.emplace_back();
-            blocks_.back().reserve(BlockSize);
+        if (chunks_.empty() || chunks_.back().size() >= ChunkSize) {
+            chunks_.emplace_back();
+            chunks_.back().reserve(ChunkSize);
             starts_.push_back(size_);
         }
-        blocks_.back().push_back(std::move(item));
+        chunks_.back().push_back(std::move(item));
         ++size_;
     }
 
@@ -47,28 +47,28 @@ public:
             return;
         }
         auto [b, offset] = locate(index);
-        auto& block = blocks_[b];
-        block.insert(block.begin() + static_cast<std::ptrdiff_t>(offset), first, last);
+        auto& chunk = chunks_[b];
+        chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(offset), first, last);
         size_ += count;
-        if (block.size() > 2 * BlockSize) split(b);
+        if (chunk.size() > 2 * ChunkSize) split(b);
         restart(b);
     }
 
     // Removes the item at `index` and answers it.
     T take(std::size_t index) {
         auto [b, offset] = locate(index);
-        auto& block = blocks_[b];
-        T item = std::move(block[offset]);
-        block.erase(block.begin() + static_cast<std::ptrdiff_t>(offset));
+        auto& chunk = chunks_[b];
+        T item = std::move(chunk[offset]);
+        chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(offset));
         --size_;
-        if (block.empty()) {
-            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+        if (chunk.empty()) {
+            chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(b));
             starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(b));
-        } else if (b + 1 < blocks_.size() && block.size() + blocks_[b + 1].size() <= BlockSize) {
-            // Small neighbours merge, so that removals never leave a list of tiny blocks.
-            auto& next = blocks_[b + 1];
-            block.insert(block.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
-            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1));
+        } else if (b + 1 < chunks_.size() && chunk.size() + chunks_[b + 1].size() <= ChunkSize) {
+            // Small neighbours merge, so that removals never leave a list of tiny chunks.
+            auto& next = chunks_[b + 1];
+            chunk.insert(chunk.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+            chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(b + 1));
             starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(b + 1));
         }
         restart(b == 0 ? 0 : b - 1);
@@ -103,7 +103,7 @@ public:
     }
 
     void clear() {
-        blocks_.clear();
+        chunks_.clear();
         starts_.clear();
         size_ = 0;
     }
@@ -115,10 +115,10 @@ public:
         out.reserve(last - first);
         auto [b, offset] = locate(first);
         for (std::size_t remaining = last - first; remaining > 0; ++b, offset = 0) {
-            const auto& block = blocks_[b];
-            const std::size_t n = std::min(remaining, block.size() - offset);
-            out.insert(out.end(), block.begin() + static_cast<std::ptrdiff_t>(offset),
-                       block.begin() + static_cast<std::ptrdiff_t>(offset + n));
+            const auto& chunk = chunks_[b];
+            const std::size_t n = std::min(remaining, chunk.size() - offset);
+            out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(offset),
+                       chunk.begin() + static_cast<std::ptrdiff_t>(offset + n));
             remaining -= n;
         }
         return out;
@@ -131,39 +131,39 @@ private:
         return {b, index - starts_[b]};
     }
 
-    // Block b grew past twice the block size: it becomes blocks of the block size.
+    // Chunk b grew past twice the chunk size: it becomes chunks of the chunk size.
     void split(std::size_t b) {
         std::vector<std::vector<T>> parts;
-        auto& block = blocks_[b];
-        for (std::size_t at = 0; at < block.size(); at += BlockSize) {
-            const std::size_t end = std::min(block.size(), at + BlockSize);
-            parts.emplace_back(std::make_move_iterator(block.begin() + static_cast<std::ptrdiff_t>(at)),
-                               std::make_move_iterator(block.begin() + static_cast<std::ptrdiff_t>(end)));
+        auto& chunk = chunks_[b];
+        for (std::size_t at = 0; at < chunk.size(); at += ChunkSize) {
+            const std::size_t end = std::min(chunk.size(), at + ChunkSize);
+            parts.emplace_back(std::make_move_iterator(chunk.begin() + static_cast<std::ptrdiff_t>(at)),
+                               std::make_move_iterator(chunk.begin() + static_cast<std::ptrdiff_t>(end)));
         }
         const auto count = parts.size();
-        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
-        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b), std::make_move_iterator(parts.begin()),
+        chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(b));
+        chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(b), std::make_move_iterator(parts.begin()),
                        std::make_move_iterator(parts.end()));
         starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(b), count - 1, 0);
     }
 
-    // The start indexes from block b on.
+    // The start indexes from chunk b on.
     void restart(std::size_t b) {
-        for (; b < blocks_.size(); ++b) starts_[b] = b == 0 ? 0 : starts_[b - 1] + blocks_[b - 1].size();
+        for (; b < chunks_.size(); ++b) starts_[b] = b == 0 ? 0 : starts_[b - 1] + chunks_[b - 1].size();
     }
 
     // Keeps, in order, the items whose index `keep` answers true for; called once per index, ascending.
     template <class Keep>
     void rebuild(Keep keep) {
-        BlockList kept;
+        ChunkedList kept;
         std::size_t index = 0;
-        for (auto& block : blocks_)
-            for (auto& item : block)
+        for (auto& chunk : chunks_)
+            for (auto& item : chunk)
                 if (keep(index++)) kept.push_back(std::move(item));
         *this = std::move(kept);
     }
 
-    std::vector<std::vector<T>> blocks_;
+    std::vector<std::vector<T>> chunks_;
     std::vector<std::size_t> starts_;
     std::size_t size_ = 0;
 };
