@@ -9,7 +9,9 @@
 
 #include "platform/Testing/SessionBus.h"
 #if WAVELANTERN_REAL_SOUND_TESTS
+#include "platform/Foundation/URL.h"
 #include "platform/GStreamer/MediaFiles.h"
+#include "platform/UIKit/UIImage.h"
 #endif
 
 using platform::testing::ChildProgram;
@@ -72,13 +74,14 @@ protected:
     }
 
     std::string tone(const std::string& name, platform::ToneFile::Format format, const char* title, const char* artist,
-                     const char* album) {
+                     const char* album, bool artwork = false) {
         platform::ToneFile file;
         file.format = format;
         file.seconds = 20;
         file.title = title;
         file.artist = artist;
         file.album = album;
+        file.artwork = artwork;
         const auto path = (dir / name).string();
         auto failure = platform::writeToneFile(path, file);
         EXPECT_FALSE(failure) << failure.value_or("");
@@ -118,7 +121,7 @@ protected:
 };
 
 TEST_F(DesktopUser, TheButtonsPlayPauseSkipSeekAndStopAndTheDesktopShowsTheTags) {
-    const auto blue = tone("blue.mp3", platform::ToneFile::Format::mp3, "Blue Hour", "Lanterns", "Nightlines");
+    const auto blue = tone("blue.mp3", platform::ToneFile::Format::mp3, "Blue Hour", "Lanterns", "Nightlines", true);
     const auto second = tone("second.ogg", platform::ToneFile::Format::ogg, "Second Light", "Bob", "Daylines");
     // What the desktop hears, from before the player appears.
     ChildProgram monitor({"gdbus", "monitor", "--session", "--dest", kName}, {bus.environment()});
@@ -138,6 +141,26 @@ TEST_F(DesktopUser, TheButtonsPlayPauseSkipSeekAndStopAndTheDesktopShowsTheTags)
     EXPECT_THAT(metadata, HasSubstr("'xesam:album': <'Nightlines'>"));
     EXPECT_TRUE(std::regex_search(metadata, std::regex("'mpris:length': <int64 (19[5-9]|20[0-4])[0-9]{5}>"))) << metadata;
     const auto first = trackId(metadata);
+    // The file's embedded picture, as a file the desktop can read.
+    ASSERT_TRUE(heard("'mpris:artUrl': <'file://", 0)) << monitor.output() << app.output();
+    std::smatch art;
+    metadata = get("Metadata");
+    ASSERT_TRUE(std::regex_search(metadata, art, std::regex("'mpris:artUrl': <'(file://[^']+)'>"))) << metadata;
+    {
+        auto url = platform::URL::URLWithString(art[1]);
+        ASSERT_TRUE(url && url->isFileURL()) << art[1];
+        auto image = platform::UIImage::imageWithContentsOfFile(url->path());
+        ASSERT_TRUE(image) << art[1];
+        const auto& png = platform::toneFileArtwork();
+        EXPECT_EQ(image->data(), platform::Data(png.begin(), png.end()));
+    }
+    const auto pictureDirectories = [this] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            count += entry.path().filename().string().rfind("wavelantern-pictures-", 0) == 0;
+        return count;
+    };
+    EXPECT_EQ(pictureDirectories(), 1u);
     EXPECT_THAT(first, Not(::testing::StartsWith("/org/mpris"))) << metadata;
 
     // Pause: the application pauses, the desktop reads it, and the position holds.
@@ -189,6 +212,8 @@ TEST_F(DesktopUser, TheButtonsPlayPauseSkipSeekAndStopAndTheDesktopShowsTheTags)
     EXPECT_EQ(get("PlaybackStatus"), "(<'Stopped'>,)\n");
     EXPECT_EQ(app.terminate(SIGTERM), 0) << app.output();
     EXPECT_THAT(app.output(), Not(HasSubstr("playback error")));
+    // The pictures taken from files go with the application.
+    EXPECT_EQ(pictureDirectories(), 0u);
 }
 #endif  // WAVELANTERN_REAL_SOUND_TESTS
 

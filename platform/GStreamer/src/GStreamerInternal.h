@@ -22,8 +22,16 @@ inline constexpr char kKeyStreamTitle[] = "StreamTitle";
 
 enum class TagFormat { none, id3, vorbisComment, icy };
 
-// The common items of a tag list (title, artist, album, genre, artwork, ...).
+// The common items of a tag list (title, artist, album, genre, artwork, ...). The artwork is the
+// file URL of the picture artworkURL chooses.
 std::vector<std::shared_ptr<AVMetadataItem>> commonItems(const GstTagList* tags, CMTime time = kCMTimeInvalid);
+// Pictures larger than this are no artwork.
+inline constexpr std::size_t kMaxArtworkBytes = 16 * 1024 * 1024;
+// The file URL of the picture that stands for a tag list's artwork, written once per distinct
+// picture into a private directory of the process under the user's runtime directory: the first
+// front cover, else the first picture of no stated kind, else the first of any other kind, else the
+// first preview image; only pictures whose bytes are of a known image format, up to kMaxArtworkBytes.
+std::optional<std::string> artworkURL(const GstTagList* tags);
 // The items of a tag list under a format's key space ("id3/TIT2", vorbis "TITLE", icy "StreamTitle").
 std::vector<std::shared_ptr<AVMetadataItem>> formatItems(const GstTagList* tags, TagFormat format,
                                                          CMTime time = kCMTimeInvalid);

@@ -1,6 +1,7 @@
 #include <gst/tag/tag.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "GStreamerInternal.h"
 
@@ -86,7 +87,13 @@ std::vector<std::shared_ptr<AVMetadataItem>> commonItems(const GstTagList* tags,
     std::vector<std::string> seen;
     for (const auto& name : kTagNames) {
         if (!name.commonKey || std::find(seen.begin(), seen.end(), name.commonKey) != seen.end()) continue;
-        auto value = valueOf(tags, name.tag);
+        // Readers take artwork as a location; the format's own items keep the picture's bytes.
+        std::optional<Value> value;
+        if (name.tag == std::string_view(GST_TAG_IMAGE)) {
+            if (auto url = artworkURL(tags)) value = Value(std::move(*url));
+        } else {
+            value = valueOf(tags, name.tag);
+        }
         if (!value) continue;
         seen.emplace_back(name.commonKey);
         items.push_back(item(AVMetadataKeySpaceCommon, name.commonKey, name.commonKey, std::move(*value), time));

@@ -34,14 +34,15 @@ GstTagList* tagsFor(const ToneFile& file) {
     add(GST_TAG_ARTIST, file.artist);
     add(GST_TAG_ALBUM, file.album);
     add(GST_TAG_GENRE, file.genre);
-    if (file.artwork) {
-        const auto& png = toneFileArtwork();
-        if (GstSample* image = gst_tag_image_data_to_image_sample(png.data(), static_cast<guint>(png.size()),
-                                                                  GST_TAG_IMAGE_TYPE_FRONT_COVER)) {
-            gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_IMAGE, image, nullptr);
+    auto addPicture = [&](const std::vector<unsigned char>& bytes, GstTagImageType type) {
+        if (GstSample* image = gst_tag_image_data_to_image_sample(bytes.data(), static_cast<guint>(bytes.size()), type)) {
+            gst_tag_list_add(tags, GST_TAG_MERGE_APPEND, GST_TAG_IMAGE, image, nullptr);
             gst_sample_unref(image);
         }
-    }
+    };
+    for (const auto& picture : file.pictures)
+        addPicture(picture.bytes, picture.frontCover ? GST_TAG_IMAGE_TYPE_FRONT_COVER : GST_TAG_IMAGE_TYPE_ILLUSTRATION);
+    if (file.artwork) addPicture(toneFileArtwork(), GST_TAG_IMAGE_TYPE_FRONT_COVER);
     return tags;
 }
 

@@ -11,12 +11,15 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <set>
 
 #include <sys/stat.h>
 
 #include "GStreamerTestSupport.h"
 #include "platform/AVFoundation/AVAsset.h"
 #include "platform/GStreamer/GStreamerBackend.h"
+#include "platform/Testing/SampleImages.h"
+#include "platform/UIKit/UIImage.h"
 
 using namespace platform;
 using namespace platform::testing;
@@ -60,6 +63,29 @@ ToneFile tagged(ToneFile::Format format, double seconds = 2) {
     return file;
 }
 
+// The picture a common artwork item names: it must be a file URL of a private directory under the
+// runtime directory; empty when it is not.
+Data artworkFile(const std::vector<std::shared_ptr<AVMetadataItem>>& items, const std::string& runtime) {
+    auto artwork = valueOf(items, "common/artwork");
+    auto text = artwork ? artwork->asString() : std::nullopt;
+    if (!text) {
+        ADD_FAILURE() << "no artwork URL";
+        return {};
+    }
+    auto url = URL::URLWithString(*text);
+    if (!url || !url->isFileURL()) {
+        ADD_FAILURE() << *text << " is no file URL";
+        return {};
+    }
+    const std::filesystem::path path = url->path();
+    EXPECT_EQ(path.parent_path().parent_path(), std::filesystem::path(runtime)) << path;
+    struct stat status {};
+    EXPECT_EQ(::stat(path.parent_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << path;
+    std::ifstream in(path, std::ios::binary);
+    return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 // --- Inspection ----------------------------------------------------------------------------------
@@ -80,6 +106,7 @@ TEST_P(InspectionOfTaggedFile, ReadsDurationTagsAndArtwork) {
     auto file = tagged(param.format);
     file.artwork = param.artwork;
     const auto path = dir.tone(std::string("tone.") + param.name, file);
+    ::setenv("XDG_RUNTIME_DIR", dir.path("runtime").c_str(), 1);
     auto inspection = inspect(backendWithSink("fakesink-fast"), URL::fileURLWithPath(path));
 
     EXPECT_FALSE(inspection.error) << errorText(inspection.error);
@@ -94,11 +121,48 @@ TEST_P(InspectionOfTaggedFile, ReadsDurationTagsAndArtwork) {
     EXPECT_EQ(inspection.metadataFormats[0].first, param.metadataFormat);
     EXPECT_EQ(valueOf(inspection.metadataFormats[0].second, param.titleIdentifier), Value("Morning"));
     if (param.artwork) {
-        auto artwork = valueOf(inspection.commonMetadata, "common/artwork");
-        ASSERT_TRUE(artwork && artwork->asData());
+        // Readers get the picture as a file; the format's own item keeps its bytes.
         const auto& png = toneFileArtwork();
-        EXPECT_EQ(*artwork->asData(), Data(png.begin(), png.end()));
+        const auto picture = artworkFile(inspection.commonMetadata, dir.path("runtime"));
+        EXPECT_EQ(picture, Data(png.begin(), png.end()));
+        auto image = UIImage::imageWithData(picture);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size().width, 4);
+        EXPECT_EQ(image->size().height, 4);
+        bool bytesInFormat = false;
+        for (const auto& item : inspection.metadataFormats[0].second)
+            if (item->commonKey() == AVMetadataCommonKeyArtwork && item->value() && item->value()->asData())
+                bytesInFormat = *item->value()->asData() == Data(png.begin(), png.end());
+        EXPECT_TRUE(bytesInFormat);
     }
+}
+
+// Of several pictures the front cover is the artwork, wherever it stands; without one, the first
+// picture. The same picture in two files is one file of ours.
+TEST(GStreamerInspection, ArtworkIsTheFrontCoverOfSeveralPictures) {
+    TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.path("runtime").c_str(), 1);
+    auto backend = backendWithSink("fakesink-fast");
+    const std::vector<unsigned char> other(kPng2x3.begin(), kPng2x3.end());
+    const auto& cover = toneFileArtwork();
+    struct Case {
+        ToneFile::Format format;
+        const char* name;
+        bool frontCover;  // besides the illustration before it
+    };
+    std::set<std::string> urls;
+    for (const auto& c : {Case{ToneFile::Format::mp3, "a.mp3", true}, Case{ToneFile::Format::flac, "a.flac", true},
+                          Case{ToneFile::Format::mp3, "b.mp3", false}, Case{ToneFile::Format::flac, "b.flac", false}}) {
+        SCOPED_TRACE(c.name);
+        auto file = tagged(c.format);
+        file.pictures.push_back({other, false});
+        file.artwork = c.frontCover;
+        auto inspection = inspect(backend, URL::fileURLWithPath(dir.tone(c.name, file)));
+        const auto& expected = c.frontCover ? cover : other;
+        EXPECT_EQ(artworkFile(inspection.commonMetadata, dir.path("runtime")), Data(expected.begin(), expected.end()));
+        if (auto url = valueOf(inspection.commonMetadata, "common/artwork")) urls.insert(url->asString().value_or(""));
+    }
+    EXPECT_EQ(urls.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,12 @@ struct ToneFile {
     // The audio track's own name, apart from the file's title (the formats with named tracks keep it).
     std::optional<std::string> trackName;
     bool artwork = false;  // a small front-cover picture in the tags
+    // More pictures, in the tags before the artwork's, in order.
+    struct Picture {
+        std::vector<unsigned char> bytes;
+        bool frontCover = false;  // otherwise an illustration
+    };
+    std::vector<Picture> pictures;
     // Chapters as (start seconds, title); the formats that carry a table of contents keep them.
     std::vector<std::pair<double, std::string>> chapters;
 };
