@@ -4,44 +4,21 @@
 #include "ArtworkFiles.h"
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
+
+#include "platform/Foundation/InstanceDirectory.h"
 
 namespace platform::mpris {
 namespace {
 
-std::filesystem::path runtimeDirectory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime && *runtime ? runtime : g_get_user_runtime_dir();
-}
-
 std::string artworkPrefix(const std::string& applicationName) { return applicationName + "-artwork-"; }
-
-void removeStaleArtwork(const std::filesystem::path& directory, const std::string& applicationName) {
-    const auto prefix = artworkPrefix(applicationName);
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        const auto name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const char* digits = name.c_str() + prefix.size();
-        char* after = nullptr;
-        const long pid = std::strtol(digits, &after, 10);
-        if (after == digits || *after != '-' || pid <= 0 || pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        std::error_code ignored;
-        std::filesystem::remove_all(it->path(), ignored);
-    }
-}
 
 }  // namespace
 
 void ArtworkFiles::open() {
-    runtimeDirectory_ = runtimeDirectory();
-    removeStaleArtwork(runtimeDirectory_, applicationName_);
+    runtimeDirectory_ = userRuntimeDirectory();
+    removeStaleInstanceDirectories(runtimeDirectory_, artworkPrefix(applicationName_));
 }
 
 void ArtworkFiles::update(const std::shared_ptr<MPMediaItemArtwork>& artwork) {
@@ -55,12 +32,9 @@ void ArtworkFiles::update(const std::shared_ptr<MPMediaItemArtwork>& artwork) {
     auto image = artwork ? artwork->imageWithSize(artwork->bounds()) : nullptr;
     if (!image || image->data().empty()) return;
     if (directory_.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(runtimeDirectory_, ignored);
-        auto pattern =
-            (runtimeDirectory_ / (artworkPrefix(applicationName_) + std::to_string(::getpid()) + "-XXXXXX")).string();
-        if (!g_mkdtemp_full(pattern.data(), 0700)) return;
-        directory_ = pattern;
+        auto made = makeInstanceDirectory(runtimeDirectory_, artworkPrefix(applicationName_));
+        if (!made) return;
+        directory_ = made->string();
     }
     const auto& data = image->data();
     const char* extension = ".img";
