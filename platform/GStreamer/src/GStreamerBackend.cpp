@@ -24,9 +24,6 @@ namespace {
 
 // How long an inspection may take before it counts as timed out.
 constexpr GstClockTime kInspectionTimeout = 15 * GST_SECOND;
-constexpr CMTimeScale kTimescale = 1'000'000'000;
-
-CMTime fromClockTime(GstClockTime t) { return CMTimeMake(static_cast<std::int64_t>(t), kTimescale); }
 
 // Which of the formats the backend reads carries the tags, from the source's outermost caps.
 TagFormat tagFormatOf(GstDiscovererInfo* info) {
@@ -205,14 +202,10 @@ bool audioDeviceOpens() {
     gst_object_ref_sink(sink);
     bool opens = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
     if (opens && GST_IS_BIN(sink)) {
-        GstIterator* it = gst_bin_iterate_elements(GST_BIN(sink));
-        GValue value = G_VALUE_INIT;
-        while (gst_iterator_next(it, &value) == GST_ITERATOR_OK) {
-            if (isFakeSink(GST_ELEMENT(g_value_get_object(&value)))) opens = false;
-            g_value_reset(&value);
-        }
-        g_value_unset(&value);
-        gst_iterator_free(it);
+        forEachIn(gst_bin_iterate_elements(GST_BIN(sink)), [&](gpointer element) {
+            if (isFakeSink(GST_ELEMENT(element))) opens = false;
+            return true;
+        });
     }
     gst_element_set_state(sink, GST_STATE_NULL);
     gst_object_unref(sink);

@@ -4,6 +4,8 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,26 @@
 #include "platform/GStreamer/GStreamerBackend.h"
 
 namespace platform::gstreamer {
+
+// GStreamer counts time in nanoseconds; the platform's times keep them exact at this scale.
+inline constexpr CMTimeScale kTimescale = 1'000'000'000;
+inline CMTime fromClockTime(GstClockTime t) { return CMTimeMake(static_cast<std::int64_t>(t), kTimescale); }
+inline CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, kTimescale); }
+inline double toSeconds(gint64 ns) { return static_cast<double>(ns) / 1e9; }
+inline gint64 toNanoseconds(double s) { return static_cast<gint64>(std::llround(s * 1e9)); }
+
+// Calls `each` with every object an iterator yields until it answers false, then frees the iterator.
+template <typename Each>
+void forEachIn(GstIterator* it, Each each) {
+    GValue value = G_VALUE_INIT;
+    bool more = true;
+    while (more && gst_iterator_next(it, &value) == GST_ITERATOR_OK) {
+        more = each(g_value_get_object(&value));
+        g_value_reset(&value);
+    }
+    g_value_unset(&value);
+    gst_iterator_free(it);
+}
 
 // The key spaces (and metadata formats) of the tag formats the backend reads.
 inline constexpr char kFormatID3[] = "org.id3";

@@ -15,7 +15,6 @@ namespace platform::gstreamer {
 namespace {
 
 constexpr double kEpsilon = 1e-3;
-constexpr CMTimeScale kTimescale = 1'000'000'000;
 // playbin's flags: audio, with its own volume element (no video, no subtitles).
 constexpr guint kPlayFlagAudio = 1u << 1;
 constexpr guint kPlayFlagSoftVolume = 1u << 4;
@@ -31,9 +30,6 @@ constexpr double kMaxRate = 32;
 // no length that the player replays at once (a repeated queue) would otherwise go round on a core.
 constexpr auto kMinPlayThrough = std::chrono::milliseconds(20);
 
-CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, kTimescale); }
-double toSeconds(gint64 ns) { return static_cast<double>(ns) / 1e9; }
-gint64 toNanoseconds(double s) { return static_cast<gint64>(std::llround(s * 1e9)); }
 
 // The filter between decoder and sink: a switch between a tempo stage that keeps the pitch at
 // rates other than 1 and a plain pass-through that lets the pitch follow the rate.
@@ -614,15 +610,11 @@ private:
     bool icySource() {
         if (icy_) return true;
         bool icy = false;
-        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline_));
-        GValue value = G_VALUE_INIT;
-        while (!icy && gst_iterator_next(it, &value) == GST_ITERATOR_OK) {
-            GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&value)));
+        forEachIn(gst_bin_iterate_recurse(GST_BIN(pipeline_)), [&](gpointer element) {
+            GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(element));
             icy = factory && std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "icydemux";
-            g_value_reset(&value);
-        }
-        g_value_unset(&value);
-        gst_iterator_free(it);
+            return !icy;
+        });
         return icy;
     }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "GStreamerInternal.h"
+
 namespace platform {
 namespace {
 
@@ -108,23 +110,17 @@ std::optional<std::string> writeToneFile(const std::string& path, const ToneFile
 
     GstTagList* tags = tagsFor(file);
     GstToc* toc = file.chapters.empty() ? nullptr : tocFor(file);
-    GstIterator* it = gst_bin_iterate_all_by_interface(GST_BIN(pipeline), GST_TYPE_TAG_SETTER);
-    GValue value = G_VALUE_INIT;
-    while (gst_iterator_next(it, &value) == GST_ITERATOR_OK) {
-        gst_tag_setter_merge_tags(GST_TAG_SETTER(g_value_get_object(&value)), tags, GST_TAG_MERGE_REPLACE);
-        g_value_reset(&value);
-    }
-    gst_iterator_free(it);
+    gstreamer::forEachIn(gst_bin_iterate_all_by_interface(GST_BIN(pipeline), GST_TYPE_TAG_SETTER), [&](gpointer setter) {
+        gst_tag_setter_merge_tags(GST_TAG_SETTER(setter), tags, GST_TAG_MERGE_REPLACE);
+        return true;
+    });
     if (toc) {
-        it = gst_bin_iterate_all_by_interface(GST_BIN(pipeline), GST_TYPE_TOC_SETTER);
-        while (gst_iterator_next(it, &value) == GST_ITERATOR_OK) {
-            gst_toc_setter_set_toc(GST_TOC_SETTER(g_value_get_object(&value)), toc);
-            g_value_reset(&value);
-        }
-        gst_iterator_free(it);
+        gstreamer::forEachIn(gst_bin_iterate_all_by_interface(GST_BIN(pipeline), GST_TYPE_TOC_SETTER), [&](gpointer setter) {
+            gst_toc_setter_set_toc(GST_TOC_SETTER(setter), toc);
+            return true;
+        });
         gst_toc_unref(toc);
     }
-    g_value_unset(&value);
     gst_tag_list_unref(tags);
 
     std::optional<std::string> failure;
