@@ -174,8 +174,29 @@ async function skipFailedTrack() {
   const current = await Player.getActiveTrackIndex();
   const { state } = await Player.getPlaybackState();
   if (state !== 'error' || typeof current !== 'number' || current + 1 >= queue.length) return;
+  // The step keeps the intent to play; only where it was off does play turn it on.
   await Player.skipToNext(-1);
-  await Player.play();
+  await playUnlessMeantTo();
+}
+
+// Play turns the intent to play on, and on a track that has failed it tries the track again, which
+// then fails and is reported a second time: it is called only where the intent is off.
+async function playUnlessMeantTo() {
+  if (!(await Player.getPlayWhenReady())) await Player.play();
+}
+
+// Plays the track just inserted at `at`, after the active one. A skip takes the intent to play from
+// the state (off unless playing: at launch the sample is still loading), and play after it could
+// find the new track failed already and try it again. So the intent goes on first, unless the active
+// track has failed or stopped (play would try that one again), and the step to the next track keeps
+// it; a skip is left for a queue that moved on meanwhile.
+async function playInserted(at) {
+  const { state } = await Player.getPlaybackState();
+  if (state !== 'error' && state !== 'stopped') await playUnlessMeantTo();
+  const active = await Player.getActiveTrackIndex();
+  if (active === at - 1) await Player.skipToNext(-1);
+  else if (active !== at) await Player.skip(at, -1);
+  await playUnlessMeantTo();
 }
 
 // A link's source plays next: after the links queued before it, or at once when a sample (or
@@ -195,10 +216,7 @@ const playNext = (url) => serially(async () => {
   for (const index of [...known.keys()].sort((a, b) => b - a)) {
     if (index >= at) { known.set(index + 1, known.get(index)); known.delete(index); }
   }
-  if (!playingLink) {
-    await Player.skip(at, -1);
-    await Player.play();
-  }
+  if (!playingLink) await playInserted(at);
 });
 
 // Links that come before the player is set up wait for it.

@@ -562,6 +562,34 @@ TEST_F(WrapperTest, APauseFromOutsideTurnsTheIntentOffOnlyInTheMiddleOfAnItem) {
     }
 }
 
+// Another location replaces the item while the intent is on: the old item's stop is no pause from
+// outside, so the intent stays on and the new one plays without being asked again.
+TEST_F(WrapperTest, LeavingAnItemForAnotherKeepsTheIntentOn) {
+    const struct Row {
+        const char* name;
+        SimulatedSource first;
+        double playFor;
+    } rows[] = {
+        {"in the middle of playing", lasting(200), 30},
+        {"while it still loads", [] { auto s = lasting(200); s.loadDelay = 5; return s; }(), 1},
+        {"after it failed to play to its end", [] { auto s = lasting(200); s.failToPlayToEndAt = 20; return s; }(), 30},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        renew();
+        load(describe("https://example.com/first.mp3", row.first));
+        advance(row.playFor);
+        delegate->take();
+        wrapper->loadUrl(*URL::URLWithString(describe("https://example.com/second.mp3", lasting(60))), true);
+        advance(1);
+        EXPECT_TRUE(wrapper->playWhenReady());
+        EXPECT_TRUE(delegate->matching("playWhenReady").empty()) << ::testing::PrintToString(delegate->matching(""));
+        EXPECT_TRUE(delegate->matching("state paused").empty());
+        EXPECT_EQ(wrapper->state(), State::playing);
+        EXPECT_GT(position(), 0.5) << "the new item plays";
+    }
+}
+
 TEST_F(WrapperTest, StallsAreReportedWithoutAStateOfTheirOwn) {
     SimulatedSource stalling = lasting(60);
     stalling.stallAt = 2;

@@ -145,6 +145,8 @@ TEST_F(ApplicationPlayback, ReportsSourcesThatCannotPlay) {
     const auto unplayable = indexOf(lines, "(Sonquill.AudioPlayerError.PlaybackError error 4.)");
     EXPECT_LT(loadFailed, unplayable) << text;
     EXPECT_LT(unplayable, lines.size()) << text;
+    // Each failure once: on its way to the next link the missing file is not tried again.
+    EXPECT_EQ(count(lines, "PlaybackError error 1.)"), 1u) << text;
 }
 
 TEST_F(ApplicationPlayback, ShowsTheTitlesAnIcyStreamSendsInOrder) {
