@@ -2,7 +2,7 @@
 // after another in the order they came, and answered back on the publisher's thread.
 #include <utility>
 
-#include "Core.h"
+#include "PublishedPlayer.h"
 #include "platform/Dispatch/Dispatch.h"
 
 namespace platform {
@@ -36,7 +36,7 @@ private:
 
 }  // namespace
 
-void MPRISPublisher::Core::call(const std::string& interface, const std::string& method, GVariant* parameters,
+void MPRISPublisher::PublishedPlayer::call(const std::string& interface, const std::string& method, GVariant* parameters,
                                 GDBusMethodInvocation* invocation) {
     auto reply = std::make_shared<PendingReply>(invocation);
     if (interface == kRootInterface) return reply->fail(kNotSupported, method + " is not supported by this player");
@@ -63,7 +63,7 @@ void MPRISPublisher::Core::call(const std::string& interface, const std::string&
             (request.length && request.seconds > *request.length))
             return reply->succeed();
     }
-    std::weak_ptr<Core> weak = weak_from_this();
+    std::weak_ptr<PublishedPlayer> weak = weak_from_this();
     DispatchQueue::main()->async([weak, request, reply] {
         auto self = weak.lock();
         if (!self) return;
@@ -76,7 +76,7 @@ void MPRISPublisher::Core::call(const std::string& interface, const std::string&
 }
 
 // On the main thread, one call after another in the order they came.
-Outcome MPRISPublisher::Core::perform(Request request) {
+Outcome MPRISPublisher::PublishedPlayer::perform(Request request) {
     const auto& center = *commandCenter_;
     const auto now = DispatchTime::now().uptimeNanoseconds;
     if (pressed_ && now - pressed_->at <= kPressHoldNanoseconds) request.status = pressed_->status;
@@ -91,10 +91,10 @@ Outcome MPRISPublisher::Core::perform(Request request) {
     return outcome;
 }
 
-void MPRISPublisher::Core::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+void MPRISPublisher::PublishedPlayer::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                                         const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                                         gpointer data) {
-    static_cast<Core*>(data)->call(interface, method, parameters, invocation);
+    static_cast<PublishedPlayer*>(data)->call(interface, method, parameters, invocation);
 }
 
 }  // namespace platform

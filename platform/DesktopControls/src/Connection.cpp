@@ -3,26 +3,26 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "Core.h"
+#include "PublishedPlayer.h"
 #include "platform/Dispatch/Dispatch.h"
 
 namespace platform {
 
 using namespace mpris;
 
-MPRISPublisher::Core::Core(Configuration configuration)
+MPRISPublisher::PublishedPlayer::PublishedPlayer(Configuration configuration)
     : configuration_(std::move(configuration)),
       context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)),
       artwork_(configuration_.applicationName) {}
 
-MPRISPublisher::Core::~Core() {
+MPRISPublisher::PublishedPlayer::~PublishedPlayer() {
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
     for (std::size_t i = 0; i < posted_.size(); ++i) activity::end();
 }
 
-std::string MPRISPublisher::Core::start() {
+std::string MPRISPublisher::PublishedPlayer::start() {
     std::promise<std::string> started;
     auto result = started.get_future();
     // The thread and the bus threads that GLib starts from it take no termination signals:
@@ -37,7 +37,7 @@ std::string MPRISPublisher::Core::start() {
     return failure;
 }
 
-void MPRISPublisher::Core::stop() {
+void MPRISPublisher::PublishedPlayer::stop() {
     nowPlayingCenter_->removeChangeObserver(nowPlayingToken_);
     commandCenter_->removeChangeObserver(commandsToken_);
     // Through the loop itself: a quit that came before the loop ran would be lost.
@@ -45,17 +45,17 @@ void MPRISPublisher::Core::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool MPRISPublisher::Core::isConnected() const {
+bool MPRISPublisher::PublishedPlayer::isConnected() const {
     std::lock_guard lock(connectedMutex_);
     return connected_;
 }
 
-bool MPRISPublisher::Core::waitUntilDisconnected(std::chrono::milliseconds bound) const {
+bool MPRISPublisher::PublishedPlayer::waitUntilDisconnected(std::chrono::milliseconds bound) const {
     std::unique_lock lock(connectedMutex_);
     return connectedChanged_.wait_for(lock, bound, [&] { return !connected_; });
 }
 
-void MPRISPublisher::Core::run(std::promise<std::string>& started) {
+void MPRISPublisher::PublishedPlayer::run(std::promise<std::string>& started) {
     g_main_context_push_thread_default(context_);
     artwork_.open();
     auto failure = connect();
@@ -69,7 +69,7 @@ void MPRISPublisher::Core::run(std::promise<std::string>& started) {
         std::lock_guard lock(connectedMutex_);
         connected_ = true;
     }
-    std::weak_ptr<Core> weak = weak_from_this();
+    std::weak_ptr<PublishedPlayer> weak = weak_from_this();
     nowPlayingToken_ = nowPlayingCenter_->addChangeObserver([weak](const MPNowPlayingInfoChange& change) {
         if (auto self = weak.lock()) self->post([weak, change] {
             if (auto self = weak.lock()) self->nowPlayingChanged(change);
@@ -91,7 +91,7 @@ void MPRISPublisher::Core::run(std::promise<std::string>& started) {
     g_main_context_pop_thread_default(context_);
 }
 
-std::string MPRISPublisher::Core::connect() {
+std::string MPRISPublisher::PublishedPlayer::connect() {
     if (!isPlainName(configuration_.applicationName))
         return "\"" + configuration_.applicationName + "\" cannot name a player on the bus";
     GError* error = nullptr;
@@ -111,11 +111,11 @@ std::string MPRISPublisher::Core::connect() {
         nullptr, nullptr, &error);
     if (!connection_) return "no session bus (" + errorText(error) + ")";
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
-    closedHandler_ = g_signal_connect(connection_, "closed", G_CALLBACK(&Core::onClosed), this);
+    closedHandler_ = g_signal_connect(connection_, "closed", G_CALLBACK(&PublishedPlayer::onClosed), this);
 
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
     if (!node) return "bad interface description (" + errorText(error) + ")";
-    static const GDBusInterfaceVTable vtable = {&Core::onMethodCall, &Core::onGetProperty, &Core::onSetProperty, {}};
+    static const GDBusInterfaceVTable vtable = {&PublishedPlayer::onMethodCall, &PublishedPlayer::onGetProperty, &PublishedPlayer::onSetProperty, {}};
     for (int i = 0; i < 2; ++i) {
         registrations_[i] = g_dbus_connection_register_object(connection_, kObjectPath, node->interfaces[i], &vtable,
                                                               this, nullptr, &error);
@@ -139,7 +139,7 @@ std::string MPRISPublisher::Core::connect() {
 }
 
 // The bus's answer to RequestName: 1 primary owner, 3 taken by another, 4 already ours; 0 on error.
-guint32 MPRISPublisher::Core::requestName(const std::string& name) {
+guint32 MPRISPublisher::PublishedPlayer::requestName(const std::string& name) {
     constexpr guint32 kDoNotQueue = 4;
     GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
@@ -152,7 +152,7 @@ guint32 MPRISPublisher::Core::requestName(const std::string& name) {
     return result;
 }
 
-void MPRISPublisher::Core::disconnect() {
+void MPRISPublisher::PublishedPlayer::disconnect() {
     if (!connection_) return;
     for (auto& id : registrations_) {
         if (id) g_dbus_connection_unregister_object(connection_, id);
@@ -165,8 +165,8 @@ void MPRISPublisher::Core::disconnect() {
 }
 
 // The application is told before anyone waiting sees the publisher disconnected.
-void MPRISPublisher::Core::onClosed(GDBusConnection*, gboolean, GError* error, gpointer data) {
-    auto* self = static_cast<Core*>(data);
+void MPRISPublisher::PublishedPlayer::onClosed(GDBusConnection*, gboolean, GError* error, gpointer data) {
+    auto* self = static_cast<PublishedPlayer*>(data);
     if (self->configuration_.onDisconnect)
         self->configuration_.onDisconnect(std::string("the session bus went away") +
                                           (error ? std::string(" (") + error->message + ")" : std::string()));
@@ -177,17 +177,17 @@ void MPRISPublisher::Core::onClosed(GDBusConnection*, gboolean, GError* error, g
     self->connectedChanged_.notify_all();
 }
 
-void MPRISPublisher::Core::post(std::function<void()> block) {
+void MPRISPublisher::PublishedPlayer::post(std::function<void()> block) {
     activity::begin();
     {
         std::lock_guard lock(postedMutex_);
         posted_.push_back(std::move(block));
     }
-    g_main_context_invoke(context_, &Core::runPosted, this);
+    g_main_context_invoke(context_, &PublishedPlayer::runPosted, this);
 }
 
-gboolean MPRISPublisher::Core::runPosted(gpointer data) {
-    auto* self = static_cast<Core*>(data);
+gboolean MPRISPublisher::PublishedPlayer::runPosted(gpointer data) {
+    auto* self = static_cast<PublishedPlayer*>(data);
     for (;;) {
         std::function<void()> block;
         {

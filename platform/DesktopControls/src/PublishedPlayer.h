@@ -1,7 +1,8 @@
 #pragma once
-// The publisher's state and thread, shared by the files that each hold one of its jobs:
-// Connection.cpp (the thread, the bus connection and the name), Properties.cpp (what the desktop
-// reads and is told of), Calls.cpp (calls from the desktop).
+// The player as published on the bus: the publisher's own thread, its connection and the state
+// the desktop reads. Its jobs are split between files: Connection.cpp (the thread, the bus
+// connection and the name), Properties.cpp (what the desktop reads and is told of), Calls.cpp
+// (calls from the desktop).
 #include <gio/gio.h>
 
 #include <chrono>
@@ -27,10 +28,10 @@
 
 namespace platform {
 
-class MPRISPublisher::Core : public std::enable_shared_from_this<Core> {
+class MPRISPublisher::PublishedPlayer : public std::enable_shared_from_this<PublishedPlayer> {
 public:
-    explicit Core(Configuration configuration);
-    ~Core();
+    explicit PublishedPlayer(Configuration configuration);
+    ~PublishedPlayer();
 
     // Starts the publisher's thread and waits until it published or failed; answers the failure.
     std::string start();
