@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ArtworkFiles.h"
 #include "BusInterface.h"
@@ -43,9 +44,13 @@ public:
 
 private:
     // ---- The thread and the connection (Connection.cpp) --------------------------------------
-    void run(std::promise<std::string>& started);
-    std::string connect();
-    guint32 requestName(const std::string& name);
+    void run();
+    void connect();
+    void connected();
+    void requestName(const std::string& name);
+    void nameAnswered(guint32 answer);
+    void publish();
+    void fail(std::string reason);
     void disconnect();
     static void onClosed(GDBusConnection*, gboolean, GError* error, gpointer data);
     // Runs the block on the publisher's thread; it counts as work in flight until it has run or
@@ -79,6 +84,8 @@ private:
     GMainContext* const context_;
     GMainLoop* const loop_;
     std::thread thread_;
+    // Set once by the publisher's thread: empty when published, else why it could not publish.
+    std::promise<std::string> started_;
     std::shared_ptr<NSObject> nowPlayingToken_, commandsToken_;
     std::string busName_;  // written before start() returns, read-only afterwards
     // The blocks travel through a queue of ours, not through GLib, so that the hand-over is one
@@ -91,6 +98,8 @@ private:
     bool connected_ = false;
 
     // Everything below belongs to the publisher's thread.
+    std::string failure_;
+    std::string requestedName_;
     GDBusConnection* connection_ = nullptr;
     guint registrations_[2] = {0, 0};
     gulong closedHandler_ = 0;
