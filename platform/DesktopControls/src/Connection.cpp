@@ -242,7 +242,7 @@ void MPRISPublisher::PublishedPlayer::onClosed(GDBusConnection*, gboolean, GErro
     self->connectedChanged_.notify_all();
 }
 
-void MPRISPublisher::PublishedPlayer::post(std::function<void()> block) {
+void MPRISPublisher::PublishedPlayer::post(DispatchOnceBlock block) {
     activity::begin();
     {
         std::lock_guard lock(postedMutex_);
@@ -254,15 +254,15 @@ void MPRISPublisher::PublishedPlayer::post(std::function<void()> block) {
 gboolean MPRISPublisher::PublishedPlayer::runPosted(gpointer data) {
     auto* self = static_cast<PublishedPlayer*>(data);
     for (;;) {
-        std::function<void()> block;
+        DispatchOnceBlock block;
         {
             std::lock_guard lock(self->postedMutex_);
             if (self->posted_.empty()) break;
             block = std::move(self->posted_.front());
             self->posted_.pop_front();
         }
-        block();
-        block = nullptr;
+        // Its captures (a pending reply, say) go as it returns, before the work counts as done.
+        std::move(block)();
         activity::end();
     }
     return G_SOURCE_REMOVE;

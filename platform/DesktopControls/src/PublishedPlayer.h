@@ -24,6 +24,7 @@
 #include "Commands.h"
 #include "NowPlaying.h"
 #include "platform/DesktopControls/MPRISPublisher.h"
+#include "platform/Dispatch/Dispatch.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 
@@ -55,7 +56,7 @@ private:
     static void onClosed(GDBusConnection*, gboolean, GError* error, gpointer data);
     // Runs the block on the publisher's thread; it counts as work in flight until it has run or
     // was dropped with the publisher.
-    void post(std::function<void()> block);
+    void post(DispatchOnceBlock block);
     static gboolean runPosted(gpointer data);
 
     // ---- What the desktop reads and is told of (Properties.cpp) ------------------------------
@@ -91,7 +92,7 @@ private:
     // The blocks travel through a queue of ours, not through GLib, so that the hand-over is one
     // the race detector can see.
     std::mutex postedMutex_;
-    std::deque<std::function<void()>> posted_;
+    std::deque<DispatchOnceBlock> posted_;
 
     mutable std::mutex connectedMutex_;
     mutable std::condition_variable connectedChanged_;
