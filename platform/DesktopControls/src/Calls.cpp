@@ -2,7 +2,7 @@
 // after another in the order they came, and answered back on the publisher's thread.
 #include <utility>
 
-#include "Core.h"
+#include "PublishedPlayer.h"
 #include "platform/Dispatch/Dispatch.h"
 
 namespace platform {
@@ -11,17 +11,19 @@ using namespace mpris;
 
 namespace {
 
-// A desktop call waiting for its answer. It is answered once; one that is dropped unanswered
-// (the publisher stopped meanwhile) just lets the invocation go.
+// A desktop call waiting for its answer, owned by one block at a time on its way to the main
+// thread and back. It is answered once; one that is dropped unanswered (the publisher stopped
+// meanwhile) just lets the invocation go.
 class PendingReply {
 public:
     explicit PendingReply(GDBusMethodInvocation* invocation) : invocation_(invocation) { activity::begin(); }
+    PendingReply(PendingReply&& other) noexcept
+        : invocation_(std::exchange(other.invocation_, nullptr)), counted_(std::exchange(other.counted_, false)) {}
+    PendingReply& operator=(PendingReply&&) = delete;
     ~PendingReply() {
         if (invocation_) g_object_unref(invocation_);
-        activity::end();
+        if (counted_) activity::end();
     }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
 
     void succeed() {
         if (auto* i = std::exchange(invocation_, nullptr)) g_dbus_method_invocation_return_value(i, nullptr);
@@ -32,20 +34,21 @@ public:
 
 private:
     GDBusMethodInvocation* invocation_;
+    bool counted_ = true;  // in flight until the last owner lets it go
 };
 
 }  // namespace
 
-void MPRISPublisher::Core::call(const std::string& interface, const std::string& method, GVariant* parameters,
+void MPRISPublisher::PublishedPlayer::call(const std::string& interface, const std::string& method, GVariant* parameters,
                                 GDBusMethodInvocation* invocation) {
-    auto reply = std::make_shared<PendingReply>(invocation);
-    if (interface == kRootInterface) return reply->fail(kNotSupported, method + " is not supported by this player");
+    PendingReply reply(invocation);
+    if (interface == kRootInterface) return reply.fail(kNotSupported, method + " is not supported by this player");
     using Verb = Request::Verb;
     static const std::map<std::string, Verb> verbs = {
         {"Play", Verb::play}, {"Pause", Verb::pause}, {"PlayPause", Verb::playPause}, {"Stop", Verb::stop},
         {"Next", Verb::next}, {"Previous", Verb::previous}, {"Seek", Verb::seek}, {"SetPosition", Verb::setPosition}};
     auto verb = verbs.find(method);
-    if (verb == verbs.end()) return reply->fail(kNotSupported, method + " is not supported by this player");
+    if (verb == verbs.end()) return reply.fail(kNotSupported, method + " is not supported by this player");
 
     const auto now = DispatchTime::now().uptimeNanoseconds;
     Request request{verb->second, 0, nowPlaying_.status(), nowPlaying_.positionAt(now), nowPlaying_.length()};
@@ -61,22 +64,22 @@ void MPRISPublisher::Core::call(const std::string& interface, const std::string&
         // A stale track id, or a position outside the track, is ignored as the interface says.
         if (trackId_.empty() || track != trackId_ || position < 0 ||
             (request.length && request.seconds > *request.length))
-            return reply->succeed();
+            return reply.succeed();
     }
-    std::weak_ptr<Core> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, request, reply] {
+    std::weak_ptr<PublishedPlayer> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, request, reply = std::move(reply)]() mutable {
         auto self = weak.lock();
         if (!self) return;
         auto outcome = self->perform(request);
-        self->post([reply, outcome] {
-            if (outcome.success) reply->succeed();
-            else reply->fail(outcome.errorName, outcome.message);
+        self->post([reply = std::move(reply), outcome]() mutable {
+            if (outcome.success) reply.succeed();
+            else reply.fail(outcome.errorName, outcome.message);
         });
     });
 }
 
 // On the main thread, one call after another in the order they came.
-Outcome MPRISPublisher::Core::perform(Request request) {
+Outcome MPRISPublisher::PublishedPlayer::perform(Request request) {
     const auto& center = *commandCenter_;
     const auto now = DispatchTime::now().uptimeNanoseconds;
     if (pressed_ && now - pressed_->at <= kPressHoldNanoseconds) request.status = pressed_->status;
@@ -91,10 +94,10 @@ Outcome MPRISPublisher::Core::perform(Request request) {
     return outcome;
 }
 
-void MPRISPublisher::Core::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+void MPRISPublisher::PublishedPlayer::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                                         const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                                         gpointer data) {
-    static_cast<Core*>(data)->call(interface, method, parameters, invocation);
+    static_cast<PublishedPlayer*>(data)->call(interface, method, parameters, invocation);
 }
 
 }  // namespace platform

@@ -4,28 +4,28 @@
 
 #include <cstdio>
 
-#include "Core.h"
+#include "PublishedPlayer.h"
 
 namespace platform {
 
 std::unique_ptr<MPRISPublisher> MPRISPublisher::start(const Configuration& configuration, std::string* failure) {
-    auto core = std::make_shared<Core>(configuration);
-    auto reason = core->start();
+    auto player = std::make_shared<PublishedPlayer>(configuration);
+    auto reason = player->start();
     if (!reason.empty()) {
         if (failure) *failure = reason;
         return nullptr;
     }
-    return std::unique_ptr<MPRISPublisher>(new MPRISPublisher(std::move(core)));
+    return std::unique_ptr<MPRISPublisher>(new MPRISPublisher(std::move(player)));
 }
 
-MPRISPublisher::MPRISPublisher(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+MPRISPublisher::MPRISPublisher(std::shared_ptr<PublishedPlayer> player) : player_(std::move(player)) {}
 
-MPRISPublisher::~MPRISPublisher() { core_->stop(); }
+MPRISPublisher::~MPRISPublisher() { player_->stop(); }
 
-const std::string& MPRISPublisher::busName() const { return core_->busName(); }
-bool MPRISPublisher::isConnected() const { return core_->isConnected(); }
+const std::string& MPRISPublisher::busName() const { return player_->busName(); }
+bool MPRISPublisher::isConnected() const { return player_->isConnected(); }
 bool MPRISPublisher::waitUntilDisconnected(std::chrono::milliseconds bound) const {
-    return core_->waitUntilDisconnected(bound);
+    return player_->waitUntilDisconnected(bound);
 }
 
 std::unique_ptr<MPRISPublisher> startDesktopMediaControls(const std::string& applicationName, const std::string& identity) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Core.h"
+#include "PublishedPlayer.h"
 #include "platform/Dispatch/Dispatch.h"
 
 namespace platform {
@@ -16,7 +16,7 @@ namespace {
 constexpr double kJumpTolerance = 0.5;
 }  // namespace
 
-void MPRISPublisher::Core::nowPlayingChanged(const MPNowPlayingInfoChange& change) {
+void MPRISPublisher::PublishedPlayer::nowPlayingChanged(const MPNowPlayingInfoChange& change) {
     if (change.push < nowPlaying_.push) return;
     const auto now = change.at.uptimeNanoseconds;
     const double expected = nowPlaying_.positionAt(now);
@@ -53,7 +53,7 @@ void MPRISPublisher::Core::nowPlayingChanged(const MPNowPlayingInfoChange& chang
     if (jumped) emitSignal("Seeked", g_variant_new("(x)", microseconds(nowPlaying_.positionAt(now))));
 }
 
-GVariant* MPRISPublisher::Core::metadata() const {
+GVariant* MPRISPublisher::PublishedPlayer::metadata() const {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     if (!trackId_.empty()) {
@@ -77,13 +77,13 @@ GVariant* MPRISPublisher::Core::metadata() const {
 }
 
 // The rate the desktop sees: never 0 (a pause is the status), the last real rate otherwise.
-double MPRISPublisher::Core::rate() const {
+double MPRISPublisher::PublishedPlayer::rate() const {
     double rate = nowPlaying_.rate();
     return rate > 0 ? rate : lastRate_;
 }
 
 // Every player property that is announced on change; Position is read only on demand.
-std::map<std::string, VariantRef> MPRISPublisher::Core::playerProperties() const {
+std::map<std::string, VariantRef> MPRISPublisher::PublishedPlayer::playerProperties() const {
     auto center = commandCenter_;
     auto on = [](const std::shared_ptr<MPRemoteCommand>& c) { return c->isEnabled(); };
     const bool play = on(center->playCommand()) || on(center->togglePlayPauseCommand());
@@ -110,7 +110,7 @@ std::map<std::string, VariantRef> MPRISPublisher::Core::playerProperties() const
 }
 
 // Tells the desktop every property that changed since it was last told.
-void MPRISPublisher::Core::announce() {
+void MPRISPublisher::PublishedPlayer::announce() {
     auto current = playerProperties();
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
@@ -130,13 +130,13 @@ void MPRISPublisher::Core::announce() {
                "org.freedesktop.DBus.Properties");
 }
 
-void MPRISPublisher::Core::emitSignal(const char* name, GVariant* parameters, const char* interface) {
+void MPRISPublisher::PublishedPlayer::emitSignal(const char* name, GVariant* parameters, const char* interface) {
     VariantRef owned(parameters);
     if (!connection_ || !isConnected()) return;
     g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, interface, name, owned.get(), nullptr);
 }
 
-GVariant* MPRISPublisher::Core::property(const std::string& interface, const std::string& name) const {
+GVariant* MPRISPublisher::PublishedPlayer::property(const std::string& interface, const std::string& name) const {
     if (interface == kRootInterface) {
         if (name == "CanQuit" || name == "CanRaise" || name == "HasTrackList") return g_variant_new_boolean(FALSE);
         if (name == "Identity") return g_variant_new_string(configuration_.identity.c_str());
@@ -150,15 +150,15 @@ GVariant* MPRISPublisher::Core::property(const std::string& interface, const std
     return found == properties.end() ? nullptr : g_variant_ref(found->second.get());
 }
 
-GVariant* MPRISPublisher::Core::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+GVariant* MPRISPublisher::PublishedPlayer::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                                               const gchar* name, GError** error, gpointer data) {
-    auto* value = static_cast<const Core*>(data)->property(interface, name);
+    auto* value = static_cast<const PublishedPlayer*>(data)->property(interface, name);
     if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
     return value;
 }
 
 // No remote command of this platform changes the rate or the volume, so both stay as they are.
-gboolean MPRISPublisher::Core::onSetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+gboolean MPRISPublisher::PublishedPlayer::onSetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                              const gchar* name, GVariant*, GError** error, gpointer) {
     g_dbus_error_set_dbus_error(error, kNotSupported, (std::string(name) + " cannot be changed from the desktop").c_str(),
                                 nullptr);

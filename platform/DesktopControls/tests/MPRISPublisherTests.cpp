@@ -335,13 +335,30 @@ TEST_F(DesktopControls, ABurstOfTogglesAlternatesFromTheStateEachPressLeaves) {
     platform::testing::settle();
 
     constexpr int kCalls = 1000;
+    // Authenticated only, with the bus's Hello said asynchronously, as the publisher does: the
+    // Hello that GLib says for a message-bus connection is a synchronous call.
     GError* error = nullptr;
     GDBusConnection* client = g_dbus_connection_new_for_address_sync(
-        bus.address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+        bus.address().c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, &error);
     ASSERT_TRUE(client) << (error ? error->message : "");
+    struct Hello {
+        bool done = false;
+        std::string failure;
+    } hello;
+    g_dbus_connection_call(
+        client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 60'000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* hello = static_cast<Hello*>(data);
+            GError* error = nullptr;
+            if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error))
+                g_variant_unref(reply);
+            if (error) hello->failure = error->message, g_error_free(error);
+            hello->done = true;
+        },
+        &hello);
+    while (!hello.done) g_main_context_iteration(nullptr, TRUE);
+    ASSERT_EQ(hello.failure, "");
     struct Replies {
         int done = 0, failed = 0;
     } replies;

@@ -43,11 +43,11 @@ public:
     // Test control: waits, at most `bound`, until the bus went away; answers isConnected() == false.
     bool waitUntilDisconnected(std::chrono::milliseconds bound) const;
 
-    class Core;
+    class PublishedPlayer;
 
 private:
-    explicit MPRISPublisher(std::shared_ptr<Core> core);
-    std::shared_ptr<Core> core_;
+    explicit MPRISPublisher(std::shared_ptr<PublishedPlayer> player);
+    std::shared_ptr<PublishedPlayer> player_;
 };
 
 // For the application: publishes while the process runs, or says once on standard error that the

@@ -1,7 +1,8 @@
 #pragma once
-// The publisher's state and thread, shared by the files that each hold one of its jobs:
-// Connection.cpp (the thread, the bus connection and the name), Properties.cpp (what the desktop
-// reads and is told of), Calls.cpp (calls from the desktop).
+// The player as published on the bus: the publisher's own thread, its connection and the state
+// the desktop reads. Its jobs are split between files: Connection.cpp (the thread, the bus
+// connection and the name), Properties.cpp (what the desktop reads and is told of), Calls.cpp
+// (calls from the desktop).
 #include <gio/gio.h>
 
 #include <chrono>
@@ -16,21 +17,23 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ArtworkFiles.h"
 #include "BusInterface.h"
 #include "Commands.h"
 #include "NowPlaying.h"
 #include "platform/DesktopControls/MPRISPublisher.h"
+#include "platform/Dispatch/Dispatch.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 
 namespace platform {
 
-class MPRISPublisher::Core : public std::enable_shared_from_this<Core> {
+class MPRISPublisher::PublishedPlayer : public std::enable_shared_from_this<PublishedPlayer> {
 public:
-    explicit Core(Configuration configuration);
-    ~Core();
+    explicit PublishedPlayer(Configuration configuration);
+    ~PublishedPlayer();
 
     // Starts the publisher's thread and waits until it published or failed; answers the failure.
     std::string start();
@@ -42,14 +45,18 @@ public:
 
 private:
     // ---- The thread and the connection (Connection.cpp) --------------------------------------
-    void run(std::promise<std::string>& started);
-    std::string connect();
-    guint32 requestName(const std::string& name);
+    void run();
+    void connect();
+    void connected();
+    void requestName(const std::string& name);
+    void nameAnswered(guint32 answer);
+    void publish();
+    void fail(std::string reason);
     void disconnect();
     static void onClosed(GDBusConnection*, gboolean, GError* error, gpointer data);
     // Runs the block on the publisher's thread; it counts as work in flight until it has run or
     // was dropped with the publisher.
-    void post(std::function<void()> block);
+    void post(DispatchOnceBlock block);
     static gboolean runPosted(gpointer data);
 
     // ---- What the desktop reads and is told of (Properties.cpp) ------------------------------
@@ -78,18 +85,22 @@ private:
     GMainContext* const context_;
     GMainLoop* const loop_;
     std::thread thread_;
+    // Set once by the publisher's thread: empty when published, else why it could not publish.
+    std::promise<std::string> started_;
     std::shared_ptr<NSObject> nowPlayingToken_, commandsToken_;
     std::string busName_;  // written before start() returns, read-only afterwards
     // The blocks travel through a queue of ours, not through GLib, so that the hand-over is one
     // the race detector can see.
     std::mutex postedMutex_;
-    std::deque<std::function<void()>> posted_;
+    std::deque<DispatchOnceBlock> posted_;
 
     mutable std::mutex connectedMutex_;
     mutable std::condition_variable connectedChanged_;
     bool connected_ = false;
 
     // Everything below belongs to the publisher's thread.
+    std::string failure_;
+    std::string requestedName_;
     GDBusConnection* connection_ = nullptr;
     guint registrations_[2] = {0, 0};
     gulong closedHandler_ = 0;
