@@ -327,6 +327,12 @@ TEST_F(DesktopControls, TrackIdsChangeWithEveryTrackAndTheLengthIsLeftOutUntilKn
 // A burst of PlayPause calls, all in flight at once, while what the desktop reads has not caught
 // up with any of them: each call decides from the state the previous one leaves.
 TEST_F(DesktopControls, ABurstOfTogglesAlternatesFromTheStateEachPressLeaves) {
+#if defined(__SANITIZE_THREAD__)
+    // With a thousand calls in flight GLib's D-Bus worker never waits on its wake-up descriptor, so
+    // the thread sanitizer sees no hand-off between it and this thread inside the uninstrumented
+    // library and reports GLib's own memory. The toggles' logic runs in the other trees.
+    GTEST_SKIP() << "GLib's hand-off under a burst is invisible to the thread sanitizer";
+#endif
     enableOnly({"playCommand", "pauseCommand", "togglePlayPauseCommand"});
     nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Blue Hour"},
                           {MPNowPlayingInfoPropertyPlaybackRate, 1.0},
