@@ -81,7 +81,7 @@ function audioSourceOf(link) {
 
 // What the player tells about each queue index: its title and artist as the file's tags give them.
 const known = new Map();
-const describe = (index) => {
+const displayName = (index) => {
   const track = known.get(index) || {};
   return track.artist ? `${track.title} (${track.artist})` : track.title || `track ${index + 1}`;
 };
@@ -96,7 +96,7 @@ nativeEvents.addListener('playback-active-track-changed', ({ index, track }) => 
   activeIndex = typeof index === 'number' ? index : null;
   if (activeIndex === null) return;
   if (!known.has(activeIndex) && track) known.set(activeIndex, { title: track.title, artist: track.artist });
-  log(`track ${activeIndex + 1}: ${describe(activeIndex)}`);
+  log(`track ${activeIndex + 1}: ${displayName(activeIndex)}`);
 });
 nativeEvents.addListener('metadata-common-received', ({ metadata }) => {
   if (!metadata || !metadata.title) return;
@@ -122,7 +122,7 @@ nativeEvents.addListener('playback-metadata-received', ({ title, artist }) => {
   if (title) log(`now playing: ${title}${artist ? ` by ${artist}` : ''}`);
 });
 nativeEvents.addListener('playback-progress-updated', ({ position, duration, track }) => {
-  log(`${describe(track)} ${clock(position)} / ${clock(duration)}`);
+  log(`${displayName(track)} ${clock(position)} / ${clock(duration)}`);
 });
 nativeEvents.addListener('playback-error', ({ error }) => console.error(`wavelantern: playback error: ${error}`));
 nativeEvents.addListener('playback-queue-ended', () => log('queue ended'));

@@ -35,7 +35,7 @@ void runOnAssetQueue(std::vector<std::function<void()>> completions) {
 AVAsset::AVAsset() : backend_(MediaBackend::current()) {}
 
 void AVAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& keys, std::function<void()> completion) {
-    std::vector<Request> settled;
+    std::vector<Request> finished;
     bool startInspection = false;
     unsigned generation = 0;
     {
@@ -50,7 +50,7 @@ void AVAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& ke
                 it->second = AVKeyValueStatusLoading;
         }
         pending_.push_back({keys, std::move(completion)});
-        settled = takeSettledLocked();
+        finished = takeFinishedLocked();
         const bool loading = std::any_of(statuses_.begin(), statuses_.end(),
                                          [](const auto& s) { return s.second == AVKeyValueStatusLoading; });
         if (loading && !inspecting_) {
@@ -60,7 +60,7 @@ void AVAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& ke
         }
     }
     std::vector<std::function<void()>> completions;
-    for (auto& request : settled) completions.push_back(std::move(request.completion));
+    for (auto& request : finished) completions.push_back(std::move(request.completion));
     runOnAssetQueue(std::move(completions));
 
     if (startInspection) {
@@ -78,7 +78,7 @@ void AVAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& ke
 }
 
 void AVAsset::inspectionFinished(unsigned generation, MediaInspection inspection) {
-    std::vector<Request> settled;
+    std::vector<Request> finished;
     {
         std::lock_guard lock(mutex_);
         if (generation != generation_) return;  // cancelled meanwhile
@@ -87,16 +87,16 @@ void AVAsset::inspectionFinished(unsigned generation, MediaInspection inspection
         for (auto& [key, status] : statuses_)
             if (status == AVKeyValueStatusLoading)
                 status = keyError(*inspection_, key) ? AVKeyValueStatusFailed : AVKeyValueStatusLoaded;
-        settled = takeSettledLocked();
+        finished = takeFinishedLocked();
     }
     // Already on the asset queue.
-    for (auto& request : settled)
+    for (auto& request : finished)
         if (request.completion) request.completion();
 }
 
-std::vector<AVAsset::Request> AVAsset::takeSettledLocked() {
-    std::vector<Request> settled;
-    auto isSettled = [&](const Request& request) {
+std::vector<AVAsset::Request> AVAsset::takeFinishedLocked() {
+    std::vector<Request> finished;
+    auto isFinished = [&](const Request& request) {
         return std::none_of(request.keys.begin(), request.keys.end(), [&](const std::string& key) {
             for (const auto& [k, status] : statuses_)
                 if (k == key) return status == AVKeyValueStatusLoading;
@@ -104,14 +104,14 @@ std::vector<AVAsset::Request> AVAsset::takeSettledLocked() {
         });
     };
     for (auto it = pending_.begin(); it != pending_.end();) {
-        if (isSettled(*it)) {
-            settled.push_back(std::move(*it));
+        if (isFinished(*it)) {
+            finished.push_back(std::move(*it));
             it = pending_.erase(it);
         } else {
             ++it;
         }
     }
-    return settled;
+    return finished;
 }
 
 AVKeyValueStatus AVAsset::statusOfValueForKey(const std::string& key, std::shared_ptr<NSError>* error) const {
@@ -125,7 +125,7 @@ AVKeyValueStatus AVAsset::statusOfValueForKey(const std::string& key, std::share
 }
 
 void AVAsset::cancelLoading() {
-    std::vector<Request> settled;
+    std::vector<Request> finished;
     {
         std::lock_guard lock(mutex_);
         bool any = false;
@@ -138,10 +138,10 @@ void AVAsset::cancelLoading() {
         if (!any) return;
         ++generation_;
         inspecting_ = false;
-        settled = takeSettledLocked();
+        finished = takeFinishedLocked();
     }
     std::vector<std::function<void()>> completions;
-    for (auto& request : settled) completions.push_back(std::move(request.completion));
+    for (auto& request : finished) completions.push_back(std::move(request.completion));
     runOnAssetQueue(std::move(completions));
 }
 

@@ -101,22 +101,22 @@ void JSEngine::post(Task task) {
     if (sleeping_) cv_.notify_one();
 }
 
-void JSEngine::settle(Settlement settlement) {
+void JSEngine::answer(Answer answer) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     if (!tasks_.empty() && !tasks_.back().task) {
-        tasks_.back().settlements.push_back(std::move(settlement));
+        tasks_.back().answers.push_back(std::move(answer));
         return;
     }
     activity::begin();
     QueuedTask batch;
-    batch.settlements.push_back(std::move(settlement));
+    batch.answers.push_back(std::move(answer));
     tasks_.push_back(std::move(batch));
     queued_.store(tasks_.size(), std::memory_order_relaxed);
     if (sleeping_) cv_.notify_one();
 }
 
-void JSEngine::settleBatch(std::vector<Settlement>& batch) {
+void JSEngine::answerBatch(std::vector<Answer>& batch) {
     // The collector does not look into native containers, and making the next value may collect:
     // a value the collector owns is protected until the array holds it. Targets are call numbers.
     std::vector<JSValueRef> targets, values;
@@ -146,7 +146,7 @@ void JSEngine::settleBatch(std::vector<Settlement>& batch) {
     JSObjectRef valueArray = JSObjectMakeArray(ctx_, values.size(), values.data(), nullptr);
     JSValueUnprotect(ctx_, targetArray);
     for (JSValueRef value : held) JSValueUnprotect(ctx_, value);
-    if (settleAllFunction_) call(settleAllFunction_, {targetArray, valueArray});
+    if (answerAllFunction_) call(answerAllFunction_, {targetArray, valueArray});
 }
 
 void JSEngine::forgetCall(double id) {
@@ -158,34 +158,34 @@ JSValueRef JSEngine::asyncMethod(JSObjectRef native) {
     return call(asyncMethodFunction_, {native});
 }
 
-CallSettler::~CallSettler() {
-    if (settled.load()) return;
+PendingCall::~PendingCall() {
+    if (answered.load()) return;
     if (auto e = engine.lock()) e->post([id = id](JSEngine& e) { e.forgetCall(id); });
 }
 
-void JSEngine::startCall(CallSettler& call, double id) {
+void JSEngine::startCall(PendingCall& call, double id) {
     call.engine = weak_from_this();
     call.id = id;
 }
 
-void JSEngine::makeSettlers(const std::shared_ptr<CallSettler>& call, PromiseResolveBlock& resolve,
+void JSEngine::makeAnswerers(const std::shared_ptr<PendingCall>& call, PromiseResolveBlock& resolve,
                             PromiseRejectBlock& reject) {
     resolve = [call](std::optional<Value> result) {
-        if (call->settled.exchange(true)) return;
-        if (auto engine = call->engine.lock()) engine->settle(Settlement{call->id, false, std::move(result), {}, {}});
+        if (call->answered.exchange(true)) return;
+        if (auto engine = call->engine.lock()) engine->answer(Answer{call->id, false, std::move(result), {}, {}});
     };
     reject = [call](const std::string& code, const std::string& message, const std::shared_ptr<NSError>& error) {
-        if (call->settled.exchange(true)) return;
+        if (call->answered.exchange(true)) return;
         std::string text = message.empty() && error ? error->localizedDescription() : message;
         if (auto engine = call->engine.lock())
-            engine->settle(Settlement{call->id, true, std::nullopt, code, std::move(text)});
+            engine->answer(Answer{call->id, true, std::nullopt, code, std::move(text)});
     };
 }
 
-void JSEngine::makeCallSettlers(double id, PromiseResolveBlock& resolve, PromiseRejectBlock& reject) {
-    auto call = std::make_shared<CallSettler>();
+void JSEngine::makeCallAnswerers(double id, PromiseResolveBlock& resolve, PromiseRejectBlock& reject) {
+    auto call = std::make_shared<PendingCall>();
     startCall(*call, id);
-    makeSettlers(call, resolve, reject);
+    makeAnswerers(call, resolve, reject);
 }
 
 void JSEngine::stop() {
@@ -220,7 +220,7 @@ void JSEngine::run() {
         if (next.task) {
             next.task(*this);
         } else {
-            settleBatch(next.settlements);
+            answerBatch(next.answers);
         }
         next = QueuedTask{};  // its captures go before the work counts as done
         activity::end();
@@ -235,8 +235,8 @@ void JSEngine::run() {
     for (auto& [id, callback] : timers_) JSValueUnprotect(ctx_, callback);
     timers_.clear();
     if (objectPrototype_) JSValueUnprotect(ctx_, objectPrototype_);
-    for (auto* f : {describeFunction_, dispatchEventFunction_, runComponentFunction_, isArrayFunction_, entriesFunction_, serializeFunction_,
-                    makeObjectFunction_, settleAllFunction_, asyncMethodFunction_, forgetCallFunction_})
+    for (auto* f : {consoleTextFunction_, dispatchEventFunction_, runComponentFunction_, isArrayFunction_, entriesFunction_, serializeFunction_,
+                    makeObjectFunction_, answerAllFunction_, asyncMethodFunction_, forgetCallFunction_})
         if (f) JSValueUnprotect(ctx_, f);
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
@@ -310,7 +310,7 @@ JSValueRef JSEngine::call(JSObjectRef function, const std::vector<JSValueRef>& a
     JSValueRef exception = nullptr;
     JSValueRef result = JSObjectCallAsFunction(ctx_, function, nullptr, arguments.size(), arguments.data(), &exception);
     if (exception) {
-        reportUncaught(describe(exception));
+        reportUncaught(textOf(exception));
         return nullptr;
     }
     return result;
@@ -322,16 +322,16 @@ JSValueRef JSEngine::evaluate(const std::string& source, const std::string& sour
     JSValueRef exception = nullptr;
     JSValueRef result = JSEvaluateScript(ctx_, script, nullptr, url, 1, &exception);
     if (exception) {
-        reportUncaught(describe(exception));
+        reportUncaught(textOf(exception));
         return nullptr;
     }
     return result;
 }
 
-std::string JSEngine::describe(JSValueRef value) {
-    if (describeFunction_) {
+std::string JSEngine::textOf(JSValueRef value) {
+    if (consoleTextFunction_) {
         JSValueRef exception = nullptr;
-        JSValueRef text = JSObjectCallAsFunction(ctx_, describeFunction_, nullptr, 1, &value, &exception);
+        JSValueRef text = JSObjectCallAsFunction(ctx_, consoleTextFunction_, nullptr, 1, &value, &exception);
         if (!exception && text) return toString(text);
     }
     return toString(value);
@@ -392,19 +392,19 @@ void JSEngine::installAPI() {
         JSValueProtect(ctx_, f);
         return f;
     };
-    describeFunction_ = keep("describe");
+    consoleTextFunction_ = keep("consoleText");
     dispatchEventFunction_ = keep("dispatchEvent");
     runComponentFunction_ = keep("runComponent");
     isArrayFunction_ = keep("isArray");
     entriesFunction_ = keep("entries");
     serializeFunction_ = keep("serialize");
     makeObjectFunction_ = keep("makeObject");
-    settleAllFunction_ = keep("settleAll");
+    answerAllFunction_ = keep("answerAll");
     asyncMethodFunction_ = keep("asyncMethod");
     forgetCallFunction_ = keep("forgetCall");
 
     JSObjectRef onRejection = makeFunction([](JSEngine& e, std::size_t argc, const JSValueRef argv[]) -> JSValueRef {
-        std::string reason = argc > 1 ? e.describe(argv[1]) : std::string("undefined");
+        std::string reason = argc > 1 ? e.textOf(argv[1]) : std::string("undefined");
         e.reportUncaught("unhandled promise rejection: " + reason);
         return nullptr;
     });
@@ -466,7 +466,7 @@ void JSHost::defineFunction(const std::string& path, Function function) {
 }
 
 void JSHost::definePromiseFunction(const std::string& path, PromiseFunction function) {
-    // Settled as a module's promise method is: the call's number first (see JSEngine::asyncMethod).
+    // Answered as a module's promise method is: the call's number first (see JSEngine::asyncMethod).
     JSObjectRef native = engine_.makeFunction([function = std::move(function)](JSEngine& e, std::size_t argc,
                                                                              const JSValueRef argv[]) -> JSValueRef {
         if (argc == 0) return nullptr;
@@ -475,7 +475,7 @@ void JSHost::definePromiseFunction(const std::string& path, PromiseFunction func
         for (std::size_t i = 1; i < argc; ++i) arguments.push_back(e.fromJS(argv[i]));
         PromiseResolveBlock resolve;
         PromiseRejectBlock reject;
-        e.makeCallSettlers(callId, resolve, reject);
+        e.makeCallAnswerers(callId, resolve, reject);
         function(arguments, resolve, reject);
         return nullptr;
     });

@@ -77,18 +77,18 @@ struct JSConversionLimits {
 
 class JSEngine;
 
-// The settle state of one pending call of an async method. A call that queues work derives its
-// own state from it, so that the call, its queued block and its two settle blocks cost one
+// The answer state of one pending call of an async method. A call that queues work derives its
+// own state from it, so that the call, its queued block and its two answer blocks cost one
 // allocation between them.
-struct CallSettler {
+struct PendingCall {
     std::weak_ptr<JSEngine> engine;
     double id = 0;
-    std::atomic<bool> settled{false};
-    CallSettler() = default;
-    CallSettler(const CallSettler&) = delete;
-    CallSettler& operator=(const CallSettler&) = delete;
-    // Never settled: the bundle side lets go of the promise's functions.
-    virtual ~CallSettler();
+    std::atomic<bool> answered{false};
+    PendingCall() = default;
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    // Never answered: the bundle side lets go of the promise's functions.
+    virtual ~PendingCall();
 };
 
 class JSEngine : public std::enable_shared_from_this<JSEngine> {
@@ -133,18 +133,19 @@ public:
     // A promise method around native, which takes the call's number first; the bundle side keeps
     // the call's promise, so that a call costs no promise made and protected from here.
     JSValueRef asyncMethod(JSObjectRef native);
-    // The two blocks that settle the pending call `id` of an asyncMethod (any thread, first wins).
-    void makeCallSettlers(double id, PromiseResolveBlock& resolve, PromiseRejectBlock& reject);
-    // Starts the settle state of the pending call `id`, for makeSettlers.
-    void startCall(CallSettler& call, double id);
-    // The two settle blocks of a started call (any thread, first wins).
-    static void makeSettlers(const std::shared_ptr<CallSettler>& call, PromiseResolveBlock& resolve,
+    // The two blocks that answer the pending call `id` of an asyncMethod (any thread, first wins).
+    void makeCallAnswerers(double id, PromiseResolveBlock& resolve, PromiseRejectBlock& reject);
+    // Starts the answer state of the pending call `id`, for makeAnswerers.
+    void startCall(PendingCall& call, double id);
+    // The two answer blocks of a started call (any thread, first wins).
+    static void makeAnswerers(const std::shared_ptr<PendingCall>& call, PromiseResolveBlock& resolve,
                              PromiseRejectBlock& reject);
-    // Drops a call that will never be settled.
+    // Drops a call that will never be answered.
     void forgetCall(double id);
     // Writes the description to standard error and tells the hooks.
     void reportUncaught(const std::string& description);
-    std::string describe(JSValueRef value);
+    // The value as the console writes it (an error with its stack).
+    std::string textOf(JSValueRef value);
     // The bundle-facing helpers of the prelude.
     void dispatchEvent(const std::string& name, const std::optional<Value>& body);
     bool runComponent(const std::string& name, long rootTag, const Dictionary& initialProperties);
@@ -161,25 +162,25 @@ private:
     // A long list, slice by slice.
     JSValueRef listToJS(const List& list);
 
-    // A promise settled from some thread, waiting for the JS thread.
-    struct Settlement {
+    // A promise answered from some thread, waiting for the JS thread.
+    struct Answer {
         double callId = 0;  // the pending call of an asyncMethod
         bool rejected = false;
         std::optional<Value> value;  // resolved with
         std::string code, message;   // rejected with
     };
-    // A task, or (no task) a batch of settlements made one after another with nothing between.
+    // A task, or (no task) a batch of answers made one after another with nothing between.
     struct QueuedTask {
         Task task;
-        std::vector<Settlement> settlements;
+        std::vector<Answer> answers;
     };
 
     JSEngine() = default;
     void run();
     // Any thread. Joins the batch at the end of the queue when there is one, which keeps every
-    // settlement in order with the tasks posted around it.
-    void settle(Settlement settlement);
-    void settleBatch(std::vector<Settlement>& batch);
+    // answer in order with the tasks posted around it.
+    void answer(Answer answer);
+    void answerBatch(std::vector<Answer>& batch);
     void installAPI();
     int setTimeout(JSObjectRef callback, double milliseconds);
     void clearTimeout(int id);
@@ -196,14 +197,14 @@ private:
     // JS thread state.
     JSGlobalContextRef ctx_ = nullptr;
     JSValueRef objectPrototype_ = nullptr;
-    JSObjectRef describeFunction_ = nullptr;
+    JSObjectRef consoleTextFunction_ = nullptr;
     JSObjectRef dispatchEventFunction_ = nullptr;
     JSObjectRef runComponentFunction_ = nullptr;
     JSObjectRef isArrayFunction_ = nullptr;
     JSObjectRef entriesFunction_ = nullptr;
     JSObjectRef serializeFunction_ = nullptr;
     JSObjectRef makeObjectFunction_ = nullptr;
-    JSObjectRef settleAllFunction_ = nullptr;
+    JSObjectRef answerAllFunction_ = nullptr;
     JSObjectRef asyncMethodFunction_ = nullptr;
     JSObjectRef forgetCallFunction_ = nullptr;
     std::map<int, JSObjectRef> timers_;

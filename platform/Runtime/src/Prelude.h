@@ -32,7 +32,7 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
   const put = (object, key, value) =>
     defineProperty(object, key, { __proto__: null, value, writable: true, enumerable: true, configurable: true });
 
-  const describe = (value) => {
+  const consoleText = (value) => {
     if (typeof value === 'string') return value;
     if (value instanceof ErrorConstructor) return value.stack ? `${value}\n${value.stack}` : StringConstructor(value);
     if (typeof value === 'function') return `[Function ${value.name || 'anonymous'}]`;
@@ -43,7 +43,7 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
   };
   const format = (args) => {
     let text = '';
-    for (let i = 0; i < args.length; i++) text += (i === 0 ? '' : ' ') + describe(args[i]);
+    for (let i = 0; i < args.length; i++) text += (i === 0 ? '' : ' ') + consoleText(args[i]);
     return text;
   };
   globalThis.console = {
@@ -101,7 +101,7 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
   const OBJECT = 0, ARRAY = 1, END = 2, NUMBER = 3, TRUE = 4, FALSE = 5, NULL = 6, SPECIAL = 7, DATE = 8;
 
   return {
-    describe,
+    consoleText,
     // The value as a tape: a flat array of texts and marks that the engine's JSON.stringify
     // writes in one call and the host reads back into the value (see JSONText.h). The value is
     // read once, as the native conversion one property at a time reads it (see
@@ -231,12 +231,12 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
         try {
           if (hasBody) entry.listener(body); else entry.listener();
         } catch (error) {
-          native.reportError(describe(error));
+          native.reportError(consoleText(error));
         }
       }
     },
     // A module's promise method: the native function checks the arguments and queues the call (or
-    // throws at once); the promise waits under the call's number until the native side settles it.
+    // throws at once); the promise waits under the call's number until the native side answers it.
     asyncMethod(native) {
       return function () {
         const id = ++lastCallId;
@@ -254,16 +254,16 @@ inline constexpr char kPreludeSource[] = R"JS((function (native) {
         return new PromiseConstructor((resolve, reject) => { mapSet(pendingCalls, id, [resolve, reject]); });
       };
     },
-    // One call settles a batch of promises, so that their reactions run in one microtask drain.
+    // One call answers a batch of promises, so that their reactions run in one microtask drain.
     // A target is a call's number (negative: rejected).
-    settleAll(targets, values) {
+    answerAll(targets, values) {
       for (let i = 0; i < targets.length; i++) {
         const target = targets[i];
         const id = target < 0 ? -target : target;
-        const settle = mapGet(pendingCalls, id);
-        if (!settle) continue;
+        const answer = mapGet(pendingCalls, id);
+        if (!answer) continue;
         mapDelete(pendingCalls, id);
-        settle[target < 0 ? 1 : 0](values[i]);
+        answer[target < 0 ? 1 : 0](values[i]);
       }
     },
     forgetCall(id) { mapDelete(pendingCalls, id); },

@@ -160,7 +160,7 @@ std::optional<ParsedMethod> parseDeclaration(const MethodInfo& info, std::string
     return method;
 }
 
-const char* describeKind(Parameter::Kind kind) {
+const char* kindName(Parameter::Kind kind) {
     switch (kind) {
         case Parameter::Kind::number: return "a number";
         case Parameter::Kind::boolean: return "a boolean";
@@ -198,8 +198,8 @@ struct ModuleEntry {
 namespace {
 
 // A pending call of a module's promise method, with what its queued block takes out of it when it
-// runs: the settle blocks, which a module may keep, then hold neither the module nor the arguments.
-struct QueuedCall : CallSettler {
+// runs: the answer blocks, which a module may keep, then hold neither the module nor the arguments.
+struct QueuedCall : PendingCall {
     QueuedCall(std::shared_ptr<ModuleEntry> entry, std::size_t index, List arguments)
         : entry(std::move(entry)), index(index), arguments(std::move(arguments)) {}
     std::shared_ptr<ModuleEntry> entry;
@@ -238,14 +238,14 @@ void installModule(JSEngine& e, const std::shared_ptr<ModuleEntry>& entry) {
                 const Parameter& p = m.arguments[k];
                 if (!fits(p, v)) {
                     throw JSException(where() + ": argument " + std::to_string(k + 1) + " (" + p.name + ") must be " +
-                                      describeKind(p.kind) + (p.nullable ? " or null" : ""));
+                                      kindName(p.kind) + (p.nullable ? " or null" : ""));
                 }
                 arguments.push_back(std::move(v));
             }
             if (method.info.isSync) return method.syncBody ? e.toJS(method.syncBody(arguments)) : nullptr;
             if (!method.body) return nullptr;
             // The block reaches the method through the entry, which the call keeps, rather than
-            // copying the body; the settle blocks are made where the method runs.
+            // copying the body; the answer blocks are made where the method runs.
             if (m.returnsPromise) {
                 auto call = std::make_shared<QueuedCall>(entry, index, std::move(arguments));
                 e.startCall(*call, callId);
@@ -254,7 +254,7 @@ void installModule(JSEngine& e, const std::shared_ptr<ModuleEntry>& entry) {
                     const List arguments = std::move(call->arguments);
                     PromiseResolveBlock resolve;
                     PromiseRejectBlock reject;
-                    JSEngine::makeSettlers(call, resolve, reject);
+                    JSEngine::makeAnswerers(call, resolve, reject);
                     entry->methods[call->index].body(arguments, std::move(resolve), std::move(reject));
                 });
                 return nullptr;

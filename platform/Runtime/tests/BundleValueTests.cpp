@@ -332,7 +332,7 @@ TEST(BundleValueConversion, TheTextAndTheReadingOnePropertyAtATimeAgree) {
                 try {
                     result[way] = show(way == 0 ? e.fromJS(value) : e.fromJSEach(value));
                 } catch (const JSThrownValue& thrown) {
-                    result[way] = "thrown: " + e.describe(thrown.value()).substr(0, 20);
+                    result[way] = "thrown: " + e.textOf(thrown.value()).substr(0, 20);
                 } catch (const JSException& refused) {
                     result[way] = std::string("refused: ") + refused.what();
                 }

@@ -74,8 +74,8 @@ private:
         std::function<void()> completion;
     };
     void inspectionFinished(unsigned generation, MediaInspection inspection);
-    // Requests whose keys have all settled, taken out of the pending list.
-    std::vector<Request> takeSettledLocked();
+    // Requests whose keys have all finished loading, taken out of the pending list.
+    std::vector<Request> takeFinishedLocked();
 
     const std::shared_ptr<MediaBackend> backend_;
     mutable std::mutex mutex_;

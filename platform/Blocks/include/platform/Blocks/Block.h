@@ -2,7 +2,7 @@
 // Callables of one signature that keep a callable of up to InlineSize bytes in place whatever it
 // captures. std::function keeps only trivially copyable callables in place, so a block that
 // captures a shared pointer costs an allocation on the thread that makes it and a free on the
-// thread that runs it; queued blocks and promise settlers are made by the thousand on one thread
+// thread that runs it; queued blocks and promise answerers are made by the thousand on one thread
 // and released on others.
 //
 // Block is copyable and used as std::function is. OnceBlock is move-only and runs at most once:

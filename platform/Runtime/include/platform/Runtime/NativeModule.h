@@ -19,7 +19,7 @@ namespace platform {
 
 class RuntimeHandle;
 
-// The two callbacks of a promise-returning method. Whichever is called first settles the JS
+// The two callbacks of a promise-returning method. Whichever is called first answers the JS
 // promise; every later call of either is ignored. Callable from any thread.
 // resolve(std::nullopt) resolves with undefined, resolve(Value::null()) with null. Values reach JS
 // as JSON-like data (dictionaries keep their order and their null-valued keys); dates become Date
