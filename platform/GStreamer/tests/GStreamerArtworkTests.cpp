@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "GStreamerInternal.h"
-#include "GStreamerTestSupport.h"
+#include "platform/GStreamer/testing/GStreamerTestSupport.h"
 #include "platform/Testing/SampleImages.h"
 
 using namespace platform;

@@ -15,9 +15,9 @@
 
 #include <sys/stat.h>
 
-#include "GStreamerTestSupport.h"
 #include "platform/AVFoundation/AVAsset.h"
 #include "platform/GStreamer/GStreamerBackend.h"
+#include "platform/GStreamer/testing/GStreamerTestSupport.h"
 #include "platform/Testing/SampleImages.h"
 #include "platform/UIKit/UIImage.h"
 

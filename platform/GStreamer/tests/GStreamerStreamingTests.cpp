@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <future>
 
-#include "GStreamerTestSupport.h"
 #include "platform/GStreamer/GStreamerBackend.h"
+#include "platform/GStreamer/testing/GStreamerTestSupport.h"
 
 using namespace platform;
 using namespace platform::testing;

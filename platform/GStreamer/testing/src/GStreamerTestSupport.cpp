@@ -1,4 +1,4 @@
-#include "GStreamerTestSupport.h"
+#include "platform/GStreamer/testing/GStreamerTestSupport.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>

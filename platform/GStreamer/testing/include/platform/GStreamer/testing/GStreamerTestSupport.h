@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/AVFoundation/MediaBackend.h"
-#include "platform/GStreamer/MediaFiles.h"
+#include "platform/GStreamer/testing/MediaFiles.h"
 
 namespace platform::testing {
 
