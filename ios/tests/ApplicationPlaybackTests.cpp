@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "GStreamerTestSupport.h"
-#include "platform/GStreamer/MediaFiles.h"
+#include "platform/GStreamer/testing/GStreamerTestSupport.h"
+#include "platform/GStreamer/testing/MediaFiles.h"
 #include "platform/Testing/ChildProgram.h"
 
 // The packaged application on the real media backend, started as `make run ARGS=...` starts it,

@@ -10,7 +10,7 @@
 #include "platform/Testing/SessionBus.h"
 #if WAVELANTERN_REAL_SOUND_TESTS
 #include "platform/Foundation/URL.h"
-#include "platform/GStreamer/MediaFiles.h"
+#include "platform/GStreamer/testing/MediaFiles.h"
 #include "platform/UIKit/UIImage.h"
 #endif
 

@@ -7,11 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "GStreamerInternal.h"
-#include "GStreamerTestSupport.h"
+#include "platform/GStreamer/testing/GStreamerTestSupport.h"
 #include "platform/Testing/SampleImages.h"
 
 using namespace platform;
@@ -52,15 +51,15 @@ Bytes contentsOf(const std::string& url) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(GStreamerArtwork, ChoosesAUsablePictureAndNamesItByItsBytes) {
-    gst_init(nullptr, nullptr);
-    platform::testing::TempDir dir;
-    ::setenv("XDG_RUNTIME_DIR", dir.path("runtime").c_str(), 1);
+using GStreamerArtwork = platform::testing::GStreamerTest;
+
+TEST_F(GStreamerArtwork, ChoosesAUsablePictureAndNamesItByItsBytes) {
+    const auto runtime = useRuntimeDirectory();
     // What an instance that died left behind: its pid names no process once reaped.
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const auto stale = std::filesystem::path(dir.path("runtime")) / ("wavelantern-pictures-" + std::to_string(child) + "-abcdef");
+    const auto stale = std::filesystem::path(runtime) / ("wavelantern-pictures-" + std::to_string(child) + "-abcdef");
     std::filesystem::create_directories(stale);
 
     const Bytes png(platform::testing::kPng2x3.begin(), platform::testing::kPng2x3.end());

@@ -9,15 +9,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <limits>
 #include <set>
 
 #include <sys/stat.h>
 
-#include "GStreamerTestSupport.h"
 #include "platform/AVFoundation/AVAsset.h"
 #include "platform/GStreamer/GStreamerBackend.h"
+#include "platform/GStreamer/testing/GStreamerTestSupport.h"
 #include "platform/Testing/SampleImages.h"
 #include "platform/UIKit/UIImage.h"
 
@@ -25,22 +24,6 @@ using namespace platform;
 using namespace platform::testing;
 
 namespace {
-
-std::shared_ptr<GStreamerBackend> backendWithSink(const char* sink) {
-    ::setenv(kAudioSinkEnvironmentVariable, sink, 1);
-    return GStreamerBackend::create();
-}
-
-MediaInspection inspect(const std::shared_ptr<GStreamerBackend>& backend, const URL& url) {
-    std::promise<MediaInspection> result;
-    backend->inspect(url, {}, [&](MediaInspection inspection) { result.set_value(std::move(inspection)); });
-    auto future = result.get_future();
-    if (future.wait_for(kBound) != std::future_status::ready) {
-        ADD_FAILURE() << "inspection did not finish";
-        std::abort();  // the pending completion refers to this frame
-    }
-    return future.get();
-}
 
 std::optional<Value> valueOf(const std::vector<std::shared_ptr<AVMetadataItem>>& items, const std::string& identifier) {
     for (const auto& item : items)
@@ -53,9 +36,7 @@ std::string errorText(const std::shared_ptr<NSError>& error) {
 }
 
 ToneFile tagged(ToneFile::Format format, double seconds = 2) {
-    ToneFile file;
-    file.format = format;
-    file.seconds = seconds;
+    auto file = untaggedTone(format, seconds);
     file.title = "Morning";
     file.artist = "Ann";
     file.album = "Tones";
@@ -86,6 +67,10 @@ Data artworkFile(const std::vector<std::shared_ptr<AVMetadataItem>>& items, cons
     return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+using GStreamerInspection = GStreamerTest;
+using GStreamerPlayback = GStreamerTest;
+using GStreamerErrors = GStreamerTest;
+
 }  // namespace
 
 // --- Inspection ----------------------------------------------------------------------------------
@@ -98,15 +83,14 @@ struct TaggedFormat {
     bool artwork;
 };
 
-class InspectionOfTaggedFile : public ::testing::TestWithParam<TaggedFormat> {};
+class InspectionOfTaggedFile : public GStreamerTestWithParam<TaggedFormat> {};
 
 TEST_P(InspectionOfTaggedFile, ReadsDurationTagsAndArtwork) {
     const auto& param = GetParam();
-    TempDir dir;
     auto file = tagged(param.format);
     file.artwork = param.artwork;
     const auto path = dir.tone(std::string("tone.") + param.name, file);
-    ::setenv("XDG_RUNTIME_DIR", dir.path("runtime").c_str(), 1);
+    const auto runtime = useRuntimeDirectory();
     auto inspection = inspect(backendWithSink("fakesink-fast"), URL::fileURLWithPath(path));
 
     EXPECT_FALSE(inspection.error) << errorText(inspection.error);
@@ -123,7 +107,7 @@ TEST_P(InspectionOfTaggedFile, ReadsDurationTagsAndArtwork) {
     if (param.artwork) {
         // Readers get the picture as a file; the format's own item keeps its bytes.
         const auto& png = toneFileArtwork();
-        const auto picture = artworkFile(inspection.commonMetadata, dir.path("runtime"));
+        const auto picture = artworkFile(inspection.commonMetadata, runtime);
         EXPECT_EQ(picture, Data(png.begin(), png.end()));
         auto image = UIImage::imageWithData(picture);
         ASSERT_TRUE(image);
@@ -139,9 +123,8 @@ TEST_P(InspectionOfTaggedFile, ReadsDurationTagsAndArtwork) {
 
 // Of several pictures the front cover is the artwork, wherever it stands; without one, the first
 // picture. The same picture in two files is one file of ours.
-TEST(GStreamerInspection, ArtworkIsTheFrontCoverOfSeveralPictures) {
-    TempDir dir;
-    ::setenv("XDG_RUNTIME_DIR", dir.path("runtime").c_str(), 1);
+TEST_F(GStreamerInspection, ArtworkIsTheFrontCoverOfSeveralPictures) {
+    const auto runtime = useRuntimeDirectory();
     auto backend = backendWithSink("fakesink-fast");
     const std::vector<unsigned char> other(kPng2x3.begin(), kPng2x3.end());
     const auto& cover = toneFileArtwork();
@@ -159,7 +142,7 @@ TEST(GStreamerInspection, ArtworkIsTheFrontCoverOfSeveralPictures) {
         file.artwork = c.frontCover;
         auto inspection = inspect(backend, URL::fileURLWithPath(dir.tone(c.name, file)));
         const auto& expected = c.frontCover ? cover : other;
-        EXPECT_EQ(artworkFile(inspection.commonMetadata, dir.path("runtime")), Data(expected.begin(), expected.end()));
+        EXPECT_EQ(artworkFile(inspection.commonMetadata, runtime), Data(expected.begin(), expected.end()));
         if (auto url = valueOf(inspection.commonMetadata, "common/artwork")) urls.insert(url->asString().value_or(""));
     }
     EXPECT_EQ(urls.size(), 2u);
@@ -172,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TaggedFormat{ToneFile::Format::ogg, "ogg", "org.xiph.vorbis-comment", "org.xiph.vorbis-comment/TITLE", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GStreamerInspection, ReadsChaptersFromTheTableOfContents) {
-    TempDir dir;
+TEST_F(GStreamerInspection, ReadsChaptersFromTheTableOfContents) {
     auto file = tagged(ToneFile::Format::matroska, 3);
     file.chapters = {{0, "Opening"}, {1.5, "Closing"}};
     const auto path = dir.tone("chapters.mka", file);
@@ -188,8 +170,7 @@ TEST(GStreamerInspection, ReadsChaptersFromTheTableOfContents) {
     EXPECT_NEAR(groups[1]->timeRange().duration.seconds(), 1.5, 0.01);
 }
 
-TEST(GStreamerInspection, TakesTheFilesTitleOverItsTracksName) {
-    TempDir dir;
+TEST_F(GStreamerInspection, TakesTheFilesTitleOverItsTracksName) {
     auto file = tagged(ToneFile::Format::matroska);
     file.trackName = "Audio";
     const auto path = dir.tone("named-track.mka", file);
@@ -204,7 +185,8 @@ TEST(GStreamerInspection, TakesTheFilesTitleOverItsTracksName) {
 // What the broken sources live on: files, a port where nothing listens, and servers that answer
 // 404 or close without a reply.
 struct Places {
-    TempDir dir;
+    explicit Places(const TempDir& dir) : dir(dir) {}
+    const TempDir& dir;
     ClosedPort closed;
     LoopbackServer notFound{[](const std::string&, const LoopbackServer::Send& send) {
         send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -221,11 +203,11 @@ struct BrokenSource {
     std::string opened;
 };
 
-class BrokenSources : public ::testing::TestWithParam<BrokenSource> {};
+class BrokenSources : public GStreamerTestWithParam<BrokenSource> {};
 
 TEST_P(BrokenSources, InspectAndOpenWithThePlatformsError) {
     const auto& param = GetParam();
-    Places places;
+    Places places{dir};
     const auto url = *URL::URLWithString(param.url(places));
     auto backend = backendWithSink("fakesink-fast");
 
@@ -233,8 +215,7 @@ TEST_P(BrokenSources, InspectAndOpenWithThePlatformsError) {
     EXPECT_EQ(inspection.error ? errorText(inspection.error) : "playable " + std::to_string(inspection.playable),
               param.inspected);
 
-    auto listener = std::make_shared<RecordingListener>();
-    auto stream = backend->open(url, {}, listener);
+    auto [listener, stream] = open(backend, url);
     stream->setRate(1);
     ASSERT_TRUE(listener->waitFor("failed"));
     EXPECT_EQ(listener->lines(), std::vector<std::string>{"failed " + param.opened});
@@ -261,8 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A FIFO (or a device) is no file that plays to an end, and opening one would wait for a writer:
 // inspection and playback both turn it down at once.
-TEST(GStreamerInspection, TurnsDownAFifoWithoutWaitingForAWriter) {
-    TempDir dir;
+TEST_F(GStreamerInspection, TurnsDownAFifoWithoutWaitingForAWriter) {
     const auto path = dir.path("pipe.mp3");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const auto url = URL::fileURLWithPath(path);
@@ -272,22 +252,16 @@ TEST(GStreamerInspection, TurnsDownAFifoWithoutWaitingForAWriter) {
     EXPECT_FALSE(inspection.error) << errorText(inspection.error);
     EXPECT_FALSE(inspection.playable);
 
-    auto listener = std::make_shared<RecordingListener>();
-    auto stream = backend->open(url, {}, listener);
+    auto [listener, stream] = open(backend, url);
     stream->setRate(1);
     ASSERT_TRUE(listener->waitFor("failed"));
     EXPECT_EQ(listener->lines(), std::vector<std::string>{"failed AVFoundationErrorDomain -11828"});
 }
 
 // A VBR mp3 without a header has only an estimated length; where it ends is its real one.
-TEST(GStreamerPlayback, AnMp3WithoutAHeaderLearnsItsLengthAtTheEnd) {
-    TempDir dir;
-    ToneFile file;
-    file.format = ToneFile::Format::mp3;
-    file.seconds = 6;
-    const auto path = dir.tone("vbr.mp3", file);
-    auto listener = std::make_shared<RecordingListener>();
-    auto stream = backendWithSink("fakesink-fast")->open(URL::fileURLWithPath(path), {}, listener);
+TEST_F(GStreamerPlayback, AnMp3WithoutAHeaderLearnsItsLengthAtTheEnd) {
+    const auto path = dir.tone("vbr.mp3", untaggedTone(ToneFile::Format::mp3, 6));
+    auto [listener, stream] = open(backendWithSink("fakesink-fast"), URL::fileURLWithPath(path));
     stream->setRate(1);
     ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
     EXPECT_EQ(listener->lines(), (std::vector<std::string>{"ready", "likely 1", "end"}));
@@ -295,7 +269,7 @@ TEST(GStreamerPlayback, AnMp3WithoutAHeaderLearnsItsLengthAtTheEnd) {
     EXPECT_DOUBLE_EQ(stream->position(), listener->duration()) << "the end is the length";
 }
 
-TEST(GStreamerErrors, MapsErrorsToThePlatformsCodes) {
+TEST_F(GStreamerErrors, MapsErrorsToThePlatformsCodes) {
     const auto http = *URL::URLWithString("http://radio.example/live");
     const auto missing = URL::fileURLWithPath("/nonexistent/track.ogg");
     struct Case {
@@ -327,8 +301,7 @@ TEST(GStreamerErrors, MapsErrorsToThePlatformsCodes) {
 
 // The error tests also run with each HTTP library and in a German locale (CMakeLists.txt): a run
 // must get the library and the locale it asked for, or it tests nothing new.
-TEST(GStreamerErrors, RunWithTheHttpLibraryAndLocaleAsked) {
-    gst_init(nullptr, nullptr);
+TEST_F(GStreamerErrors, RunWithTheHttpLibraryAndLocaleAsked) {
     GstElement* source = gst_element_make_from_uri(GST_URI_SRC, "http://127.0.0.1/a.mp3", nullptr, nullptr);
     ASSERT_TRUE(source) << "no HTTP source";
     gst_object_unref(gst_object_ref_sink(source));
@@ -346,13 +319,10 @@ TEST(GStreamerErrors, RunWithTheHttpLibraryAndLocaleAsked) {
 
 // --- Playback ------------------------------------------------------------------------------------
 
-TEST(GStreamerPlayback, PlaysToTheEndOnAFastSink) {
-    TempDir dir;
+TEST_F(GStreamerPlayback, PlaysToTheEndOnAFastSink) {
     // Longer than the wait's bound: a sink that kept to the clock could not end within it.
     const auto path = dir.tone("tone.ogg", tagged(ToneFile::Format::ogg, 30));
-    auto backend = backendWithSink("fakesink-fast");
-    auto listener = std::make_shared<RecordingListener>();
-    auto stream = backend->open(URL::fileURLWithPath(path), {}, listener);
+    auto [listener, stream] = open(backendWithSink("fakesink-fast"), URL::fileURLWithPath(path));
     stream->setRate(1);
     static_assert(kBound < std::chrono::seconds(30));
     ASSERT_TRUE(listener->waitFor("end")) << "a non-syncing sink does not wait for the clock: "
@@ -363,12 +333,9 @@ TEST(GStreamerPlayback, PlaysToTheEndOnAFastSink) {
     EXPECT_NEAR(stream->position(), 30.0, 0.1);
 }
 
-TEST(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
-    TempDir dir;
+TEST_F(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
     const auto path = dir.tone("tone.flac", tagged(ToneFile::Format::flac, 8));
-    auto backend = backendWithSink("fakesink");
-    auto listener = std::make_shared<RecordingListener>();
-    auto stream = backend->open(URL::fileURLWithPath(path), {}, listener);
+    auto [listener, stream] = open(backendWithSink("fakesink"), URL::fileURLWithPath(path));
     stream->setVolume(0.5f);
     stream->setRate(0);
     ASSERT_TRUE(listener->waitFor("likely"));
@@ -402,26 +369,21 @@ TEST(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
 
 // Rates far past any real one play at the pipeline's top speed rather than corrupting memory in its
 // elements; the source still plays to its end.
-TEST(GStreamerPlayback, HostileRatesPlayToTheEndAtTheTopSpeed) {
-    TempDir dir;
+TEST_F(GStreamerPlayback, HostileRatesPlayToTheEndAtTheTopSpeed) {
     const auto path = dir.tone("tone.ogg", tagged(ToneFile::Format::ogg, 2));
     auto backend = backendWithSink("fakesink");
     for (double rate : {9007199254740992.0, std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(rate);
-        auto listener = std::make_shared<RecordingListener>();
-        auto stream = backend->open(URL::fileURLWithPath(path), {}, listener);
+        auto [listener, stream] = open(backend, URL::fileURLWithPath(path));
         stream->setRate(rate);
         ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
         EXPECT_EQ(listener->lines(), (std::vector<std::string>{"ready", "likely 1", "end"}));
     }
 }
 
-TEST(GStreamerPlayback, VarispeedAndVolumeLeavePlaybackIntact) {
-    TempDir dir;
+TEST_F(GStreamerPlayback, VarispeedAndVolumeLeavePlaybackIntact) {
     const auto path = dir.tone("tone.ogg", tagged(ToneFile::Format::ogg, 2));
-    auto backend = backendWithSink("fakesink-fast");
-    auto listener = std::make_shared<RecordingListener>();
-    auto stream = backend->open(URL::fileURLWithPath(path), {}, listener);
+    auto [listener, stream] = open(backendWithSink("fakesink-fast"), URL::fileURLWithPath(path));
     stream->setAudioTimePitchAlgorithm("Varispeed");
     stream->setVolume(0);
     stream->setRate(1.5);

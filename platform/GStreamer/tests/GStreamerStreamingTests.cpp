@@ -4,21 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
-#include <future>
 
-#include "GStreamerTestSupport.h"
 #include "platform/GStreamer/GStreamerBackend.h"
+#include "platform/GStreamer/testing/GStreamerTestSupport.h"
 
 using namespace platform;
 using namespace platform::testing;
 
 namespace {
-
-std::shared_ptr<GStreamerBackend> backendWithSink(const char* sink) {
-    ::setenv(kAudioSinkEnvironmentVariable, sink, 1);
-    return GStreamerBackend::create();
-}
 
 std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
     std::vector<std::string> out;
@@ -27,18 +20,15 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
     return out;
 }
 
+using GStreamerStreaming = GStreamerTest;
+
 }  // namespace
 
-TEST(GStreamerStreaming, IcyTitlesBecomeTimedMetadataInOrder) {
-    TempDir dir;
-    ToneFile file;
-    file.format = ToneFile::Format::mp3;
-    file.seconds = 4;
-    const std::string audio = readFile(dir.tone("radio.mp3", file));
+TEST_F(GStreamerStreaming, IcyTitlesBecomeTimedMetadataInOrder) {
+    const std::string audio = readFile(dir.tone("radio.mp3", untaggedTone(ToneFile::Format::mp3, 4)));
     LoopbackServer server(icyRadio(audio, {"Ann - First", "Bob - Second"}));
 
-    auto listener = std::make_shared<RecordingListener>();
-    auto stream = backendWithSink("fakesink-fast")->open(*URL::URLWithString(server.url("/radio")), {}, listener);
+    auto [listener, stream] = open(backendWithSink("fakesink-fast"), *URL::URLWithString(server.url("/radio")));
     stream->setRate(1);
     ASSERT_TRUE(listener->waitFor("broke")) << ::testing::PrintToString(listener->lines());
     EXPECT_EQ(linesStartingWith(listener->lines(), "metadata"),
@@ -54,25 +44,16 @@ TEST(GStreamerStreaming, IcyTitlesBecomeTimedMetadataInOrder) {
 
 // A header-less mp3 from a web server that sends its length and answers ranges is a file: no
 // length may be known before it plays (only estimated), and its end is an end, at its real length.
-TEST(GStreamerStreaming, AnHttpFileWithoutAHeaderEndsAtItsRealLength) {
-    TempDir dir;
-    ToneFile file;
-    file.format = ToneFile::Format::mp3;
-    file.seconds = 3;
-    LoopbackServer server(fileServer(readFile(dir.tone("song.mp3", file))));
+TEST_F(GStreamerStreaming, AnHttpFileWithoutAHeaderEndsAtItsRealLength) {
+    LoopbackServer server(fileServer(readFile(dir.tone("song.mp3", untaggedTone(ToneFile::Format::mp3, 3)))));
     const auto url = *URL::URLWithString(server.url("/song.mp3"));
     auto backend = backendWithSink("fakesink-fast");
 
-    std::promise<MediaInspection> inspected;
-    backend->inspect(url, {}, [&](MediaInspection inspection) { inspected.set_value(std::move(inspection)); });
-    auto future = inspected.get_future();
-    ASSERT_EQ(future.wait_for(kBound), std::future_status::ready);
-    const auto inspection = future.get();
+    const auto inspection = inspect(backend, url);
     EXPECT_TRUE(inspection.playable);
     EXPECT_FALSE(inspection.duration.isIndefinite()) << "a seekable file with a length is no live stream";
 
-    auto listener = std::make_shared<RecordingListener>();
-    auto stream = backend->open(url, {}, listener);
+    auto [listener, stream] = open(backend, url);
     stream->setRate(1);
     ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
     EXPECT_FALSE(listener->live());
@@ -81,12 +62,8 @@ TEST(GStreamerStreaming, AnHttpFileWithoutAHeaderEndsAtItsRealLength) {
     EXPECT_DOUBLE_EQ(stream->position(), listener->duration()) << "the end is the length";
 }
 
-TEST(GStreamerStreaming, StallsWhenTheServerPausesAndKeepsUpWhenItResumes) {
-    TempDir dir;
-    ToneFile file;
-    file.format = ToneFile::Format::wav;
-    file.seconds = 16;
-    std::string audio = readFile(dir.tone("long.wav", file));
+TEST_F(GStreamerStreaming, StallsWhenTheServerPausesAndKeepsUpWhenItResumes) {
+    std::string audio = readFile(dir.tone("long.wav", untaggedTone(ToneFile::Format::wav, 16)));
     // Lengths of 0, as a live encoder writes them: the header gives no length away either.
     const auto data = audio.find("data");
     ASSERT_NE(data, std::string::npos);
@@ -104,8 +81,7 @@ TEST(GStreamerStreaming, StallsWhenTheServerPausesAndKeepsUpWhenItResumes) {
         send(audio.substr(half));
     });
 
-    auto listener = std::make_shared<RecordingListener>();
-    auto stream = backendWithSink("fakesink")->open(*URL::URLWithString(server.url("/live.wav")), {}, listener);
+    auto [listener, stream] = open(backendWithSink("fakesink"), *URL::URLWithString(server.url("/live.wav")));
     stream->setRate(1);
     ASSERT_TRUE(listener->waitFor("stalled", std::chrono::seconds(40))) << ::testing::PrintToString(listener->lines());
     EXPECT_TRUE(std::isinf(stream->secondsUntil(stream->position() + 1))) << "nothing moves while stalled";

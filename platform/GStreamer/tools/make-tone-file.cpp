@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/GStreamer/MediaFiles.h"
+#include "platform/GStreamer/testing/MediaFiles.h"
 
 int main(int argc, char* argv[]) {
     if (argc < 8) {

@@ -1,7 +1,7 @@
 #pragma once
-// What the real backend's tests share: files they make, a listener that records what a stream
-// reports, and a loopback HTTP server of their own. Every wait is on an event, bounded so that a
-// broken backend fails the test instead of hanging it.
+// What the real backend's tests share: a fixture with the set-up they start from, files they make,
+// a listener that records what a stream reports, and a loopback HTTP server of their own. Every wait
+// is on an event, bounded so that a broken backend fails the test instead of hanging it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,13 +9,15 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/AVFoundation/MediaBackend.h"
-#include "platform/GStreamer/MediaFiles.h"
+#include "platform/GStreamer/GStreamerBackend.h"
+#include "platform/GStreamer/testing/MediaFiles.h"
 
 namespace platform::testing {
 
@@ -136,5 +138,35 @@ private:
 };
 
 std::string readFile(const std::string& path);
+
+// A tone of `seconds` without tags.
+ToneFile untaggedTone(ToneFile::Format format, double seconds);
+
+// What a test of the real backend starts from: GStreamer initialised and a directory of its own.
+class GStreamerTest : public ::testing::Test {
+protected:
+    GStreamerTest();
+
+    // A backend that plays into `sink` (the values of kAudioSinkEnvironmentVariable).
+    static std::shared_ptr<GStreamerBackend> backendWithSink(const char* sink);
+    // Inspects `url` and waits for the answer; one that never comes ends the program, since its
+    // completion refers to the waiting frame.
+    static MediaInspection inspect(const std::shared_ptr<GStreamerBackend>& backend, const URL& url);
+
+    struct Opened {
+        std::shared_ptr<RecordingListener> listener;
+        std::shared_ptr<MediaStream> stream;
+    };
+    // A stream on `url` reporting to a listener of its own; it moves once the test sets its rate.
+    static Opened open(const std::shared_ptr<GStreamerBackend>& backend, const URL& url);
+
+    // Points the user's runtime directory, where artwork pictures go, into the test's directory.
+    std::string useRuntimeDirectory();
+
+    TempDir dir;
+};
+
+template <typename Param>
+class GStreamerTestWithParam : public GStreamerTest, public ::testing::WithParamInterface<Param> {};
 
 }  // namespace platform::testing

@@ -1,7 +1,8 @@
-#include "GStreamerTestSupport.h"
+#include "platform/GStreamer/testing/GStreamerTestSupport.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <gst/gst.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 
@@ -298,6 +300,43 @@ std::string readFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+ToneFile untaggedTone(ToneFile::Format format, double seconds) {
+    ToneFile file;
+    file.format = format;
+    file.seconds = seconds;
+    return file;
+}
+
+GStreamerTest::GStreamerTest() { gst_init(nullptr, nullptr); }
+
+std::shared_ptr<GStreamerBackend> GStreamerTest::backendWithSink(const char* sink) {
+    ::setenv(kAudioSinkEnvironmentVariable, sink, 1);
+    return GStreamerBackend::create();
+}
+
+MediaInspection GStreamerTest::inspect(const std::shared_ptr<GStreamerBackend>& backend, const URL& url) {
+    std::promise<MediaInspection> result;
+    backend->inspect(url, {}, [&](MediaInspection inspection) { result.set_value(std::move(inspection)); });
+    auto future = result.get_future();
+    if (future.wait_for(kBound) != std::future_status::ready) {
+        ADD_FAILURE() << "inspection did not finish";
+        std::abort();
+    }
+    return future.get();
+}
+
+GStreamerTest::Opened GStreamerTest::open(const std::shared_ptr<GStreamerBackend>& backend, const URL& url) {
+    auto listener = std::make_shared<RecordingListener>();
+    auto stream = backend->open(url, {}, listener);
+    return {std::move(listener), std::move(stream)};
+}
+
+std::string GStreamerTest::useRuntimeDirectory() {
+    const auto runtime = dir.path("runtime");
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    return runtime;
 }
 
 }  // namespace platform::testing

@@ -1,4 +1,4 @@
-#include "platform/GStreamer/MediaFiles.h"
+#include "platform/GStreamer/testing/MediaFiles.h"
 
 #include <gst/gst.h>
 #include <gst/tag/tag.h>
