@@ -1,6 +1,5 @@
-// The publisher's thread and its bus connection: the thread's GLib main loop, the blocks posted to
-// it, connecting, publishing the object, owning the name, and hearing that the bus went away.
-#include <signal.h>
+// The publisher's thread and its bus connection: connecting, publishing the object, owning the
+// name, and hearing that the bus went away.
 #include <unistd.h>
 
 #include <mutex>
@@ -32,36 +31,41 @@ void retire(GMainContext* context) {
 
 MPRISPublisher::PublishedPlayer::PublishedPlayer(Configuration configuration)
     : configuration_(std::move(configuration)),
-      context_(g_main_context_new()),
-      loop_(g_main_loop_new(context_, FALSE)),
+      thread_("media-controls"),
+      context_(g_main_context_ref(thread_.context())),
       artwork_(configuration_.applicationName) {}
 
 MPRISPublisher::PublishedPlayer::~PublishedPlayer() {
-    g_main_loop_unref(loop_);
+    thread_.stop();
     retire(context_);
-    for (std::size_t i = 0; i < posted_.size(); ++i) activity::end();
 }
 
+// Saying Hello and owning the name are asynchronous calls answered on the thread's own main
+// context: the loop runs from the start, and the answers lead either to publish() or to fail().
+// A synchronous call would wait on a main context that GLib makes for the call and that GLib's
+// D-Bus worker may release, closing its wake-up descriptor, behind the caller's back.
 std::string MPRISPublisher::PublishedPlayer::start() {
     auto result = started_.get_future();
-    // The thread and the bus threads that GLib starts from it take no termination signals:
-    // those belong to the application's own handling.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    thread_ = std::thread([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    thread_.start(
+        [this] {
+            artwork_.open();
+            connect();
+        },
+        [this] {
+            disconnect();
+            artwork_.removeAll();
+            if (!failure_.empty()) started_.set_value(failure_);
+        });
     auto failure = result.get();
-    if (!failure.empty()) thread_.join();
+    if (!failure.empty()) thread_.stop();
     return failure;
 }
 
 void MPRISPublisher::PublishedPlayer::stop() {
     nowPlayingCenter_->removeChangeObserver(nowPlayingToken_);
     commandCenter_->removeChangeObserver(commandsToken_);
-    // Through the loop itself: a quit that came before the loop ran would be lost.
-    post([loop = loop_] { g_main_loop_quit(loop); });
-    if (thread_.joinable()) thread_.join();
+    // What was posted before runs first.
+    thread_.stop();
 }
 
 bool MPRISPublisher::PublishedPlayer::isConnected() const {
@@ -72,23 +76,6 @@ bool MPRISPublisher::PublishedPlayer::isConnected() const {
 bool MPRISPublisher::PublishedPlayer::waitUntilDisconnected(std::chrono::milliseconds bound) const {
     std::unique_lock lock(connectedMutex_);
     return connectedChanged_.wait_for(lock, bound, [&] { return !connected_; });
-}
-
-// Saying Hello and owning the name are asynchronous calls answered on this thread's own main
-// context: the loop runs from the start, and the answers lead either to publish() or to fail().
-// A synchronous call would wait on a main context that GLib makes for the call and that GLib's
-// D-Bus worker may release, closing its wake-up descriptor, behind the caller's back.
-void MPRISPublisher::PublishedPlayer::run() {
-    g_main_context_push_thread_default(context_);
-    artwork_.open();
-    connect();
-    // A failure before the loop runs has nothing to quit.
-    if (failure_.empty()) g_main_loop_run(loop_);
-
-    disconnect();
-    artwork_.removeAll();
-    g_main_context_pop_thread_default(context_);
-    if (!failure_.empty()) started_.set_value(failure_);
 }
 
 void MPRISPublisher::PublishedPlayer::connect() {
@@ -196,10 +183,11 @@ void MPRISPublisher::PublishedPlayer::publish() {
     started_.set_value({});
 }
 
-// Runs the loop no further: run() cleans up and start() answers the reason.
+// Runs the loop no further (or not at all, from connect()): the tear-down cleans up and start()
+// answers the reason.
 void MPRISPublisher::PublishedPlayer::fail(std::string reason) {
     failure_ = std::move(reason);
-    g_main_loop_quit(loop_);
+    thread_.quit();
 }
 
 void MPRISPublisher::PublishedPlayer::disconnect() {
@@ -240,32 +228,6 @@ void MPRISPublisher::PublishedPlayer::onClosed(GDBusConnection*, gboolean, GErro
         self->connected_ = false;
     }
     self->connectedChanged_.notify_all();
-}
-
-void MPRISPublisher::PublishedPlayer::post(DispatchOnceBlock block) {
-    activity::begin();
-    {
-        std::lock_guard lock(postedMutex_);
-        posted_.push_back(std::move(block));
-    }
-    g_main_context_invoke(context_, &PublishedPlayer::runPosted, this);
-}
-
-gboolean MPRISPublisher::PublishedPlayer::runPosted(gpointer data) {
-    auto* self = static_cast<PublishedPlayer*>(data);
-    for (;;) {
-        DispatchOnceBlock block;
-        {
-            std::lock_guard lock(self->postedMutex_);
-            if (self->posted_.empty()) break;
-            block = std::move(self->posted_.front());
-            self->posted_.pop_front();
-        }
-        // Its captures (a pending reply, say) go as it returns, before the work counts as done.
-        std::move(block)();
-        activity::end();
-    }
-    return G_SOURCE_REMOVE;
 }
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -16,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "ArtworkFiles.h"
@@ -25,6 +23,7 @@
 #include "NowPlaying.h"
 #include "platform/DesktopControls/MPRISPublisher.h"
 #include "platform/Dispatch/Dispatch.h"
+#include "platform/GLibThread/GLibThread.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 
@@ -45,7 +44,6 @@ public:
 
 private:
     // ---- The thread and the connection (Connection.cpp) --------------------------------------
-    void run();
     void connect();
     void connected();
     void requestName(const std::string& name);
@@ -54,10 +52,9 @@ private:
     void fail(std::string reason);
     void disconnect();
     static void onClosed(GDBusConnection*, gboolean, GError* error, gpointer data);
-    // Runs the block on the publisher's thread; it counts as work in flight until it has run or
-    // was dropped with the publisher.
-    void post(DispatchOnceBlock block);
-    static gboolean runPosted(gpointer data);
+    // Runs the block on the publisher's thread (see GLibThread for the order and for blocks
+    // posted once it stops).
+    void post(DispatchOnceBlock block) { thread_.post(std::move(block)); }
 
     // ---- What the desktop reads and is told of (Properties.cpp) ------------------------------
     void nowPlayingChanged(const MPNowPlayingInfoChange& change);
@@ -82,17 +79,12 @@ private:
     const Configuration configuration_;
     const std::shared_ptr<MPNowPlayingInfoCenter> nowPlayingCenter_ = MPNowPlayingInfoCenter::defaultCenter();
     const std::shared_ptr<MPRemoteCommandCenter> commandCenter_ = MPRemoteCommandCenter::sharedCommandCenter();
-    GMainContext* const context_;
-    GMainLoop* const loop_;
-    std::thread thread_;
+    GLibThread thread_;
+    GMainContext* const context_;  // the thread's, with a reference of the publisher's own
     // Set once by the publisher's thread: empty when published, else why it could not publish.
     std::promise<std::string> started_;
     std::shared_ptr<NSObject> nowPlayingToken_, commandsToken_;
     std::string busName_;  // written before start() returns, read-only afterwards
-    // The blocks travel through a queue of ours, not through GLib, so that the hand-over is one
-    // the race detector can see.
-    std::mutex postedMutex_;
-    std::deque<DispatchOnceBlock> posted_;
 
     mutable std::mutex connectedMutex_;
     mutable std::condition_variable connectedChanged_;

@@ -88,7 +88,7 @@ MediaInspection inspectNow(const URL& url) {
     GError* error = nullptr;
     GstDiscoverer* discoverer = gst_discoverer_new(timeout, &error);
     if (!discoverer) {
-        inspection.error = errorFromGStreamer(describe(error, nullptr), url);
+        inspection.error = errorFromGStreamer(toGStreamerError(error, nullptr), url);
         g_clear_error(&error);
         return inspection;
     }
@@ -142,7 +142,7 @@ MediaInspection inspectNow(const URL& url) {
             // The discoverer keeps the first error it saw. A generic stream error first is its
             // source's (decoders and type finding say what they could not read); an HTTP source
             // that failed before the server answered is diagnosed.
-            auto reported = describe(error, nullptr);
+            auto reported = toGStreamerError(error, nullptr);
             reported.fromSource = reported.domain == "gst-stream-error-quark" && reported.code == GST_STREAM_ERROR_FAILED;
             auto described = explainFailure(reported, std::nullopt, url, true, nullptr);
             if (described.domain == "gst-stream-error-quark") {

@@ -138,7 +138,7 @@ std::shared_ptr<NSError> errorFromGStreamer(const GStreamerError& error, const U
 
 namespace gstreamer {
 
-GStreamerError describe(GstMessage* message) {
+GStreamerError toGStreamerError(GstMessage* message) {
     GError* error = nullptr;
     gchar* debug = nullptr;
     const GstStructure* details = nullptr;
@@ -149,7 +149,7 @@ GStreamerError describe(GstMessage* message) {
         gst_message_parse_warning(message, &error, &debug);
         gst_message_parse_warning_details(message, &details);
     }
-    GStreamerError described = describe(error, debug);
+    GStreamerError described = toGStreamerError(error, debug);
     g_clear_error(&error);
     g_free(debug);
     guint status = 0;
@@ -172,7 +172,7 @@ std::optional<GStreamerError> diagnoseConnection(const URL& url, GCancellable* c
         g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
         g_object_unref(connection);
     } else if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        found = describe(error, nullptr);
+        found = toGStreamerError(error, nullptr);
     }
     g_clear_error(&error);
     g_object_unref(client);

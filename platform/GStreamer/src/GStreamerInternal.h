@@ -63,9 +63,9 @@ std::vector<std::shared_ptr<AVMetadataItem>> formatItems(const GstTagList* tags,
 GstTagList* containerTagsFirst(const GstTagList* tags, const GstTagList* container);
 // A URI GStreamer can open for a URL (file paths escaped as GStreamer wants them).
 std::string uriFor(const URL& url);
-GStreamerError describe(const GError* error, const char* debug);
+GStreamerError toGStreamerError(const GError* error, const char* debug);
 // An ERROR or WARNING message, with its HTTP status and whether the source element posted it.
-GStreamerError describe(GstMessage* message);
+GStreamerError toGStreamerError(GstMessage* message);
 // Connects to the URL's server as an HTTP source would; the reason when that fails (none when it
 // connects or is cancelled).
 std::optional<GStreamerError> diagnoseConnection(const URL& url, GCancellable* cancellable);

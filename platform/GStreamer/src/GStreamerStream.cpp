@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "GStreamerInternal.h"
+#include "platform/GLibThread/GLibThread.h"
 #include "platform/AVFoundation/AVAudioTimePitchAlgorithm.h"
 #include "platform/AVFoundation/MediaStreamReports.h"
 
@@ -18,8 +19,6 @@ constexpr double kEpsilon = 1e-3;
 // playbin's flags: audio, with its own volume element (no video, no subtitles).
 constexpr guint kPlayFlagAudio = 1u << 1;
 constexpr guint kPlayFlagSoftVolume = 1u << 4;
-constexpr char kWakeMessage[] = "wavelantern-wake";
-constexpr GstClockTime kBusPollInterval = 250 * GST_MSECOND;
 // How long a local path may take to open before the stream gives up on it.
 constexpr std::chrono::milliseconds kOpenBound{15'000};
 // The pipeline plays at most this many times real time, whatever rate is asked: rates in the
@@ -96,16 +95,18 @@ private:
     }
 };
 
-// One playbin and the thread that reads its bus. That thread is the only one that changes the
-// pipeline's state or seeks it: callers record what they want under the lock and wake the thread,
-// which reads the wish under the lock and acts on it with the lock released (a pad probe or a
-// signal that takes the lock could otherwise deadlock against a state change). The thread holds
-// the core; the stream handed to the caller holds it too and closes it when dropped.
-class Core final : public std::enable_shared_from_this<Core> {
+// One playbin and the thread that drives it: a GLib thread of the stream's own, which reads the
+// pipeline's bus through a watch on its context. That thread is the only one that changes the
+// pipeline's state or seeks it: callers record what they want under the lock and post a wake-up
+// to the thread, which reads the wish under the lock and acts on it with the lock released (a pad
+// probe or a signal that takes the lock could otherwise deadlock against a state change). The
+// thread holds the driver until it ends; the stream handed to the caller holds it too and closes
+// it when dropped.
+class PipelineDriver final : public std::enable_shared_from_this<PipelineDriver> {
 public:
-    Core(URL url, std::weak_ptr<MediaStreamListener> listener) : url_(std::move(url)), listener_(std::move(listener)) {}
+    PipelineDriver(URL url, std::weak_ptr<MediaStreamListener> listener) : url_(std::move(url)), listener_(std::move(listener)) {}
 
-    ~Core() {
+    ~PipelineDriver() {
         g_object_unref(cancellable_);
         tempo_.release();
         if (pipeline_) {
@@ -130,7 +131,8 @@ public:
             tempo_ = *tempo;
             g_object_set(pipeline_, "audio-filter", tempo_.bin, nullptr);
         }
-        thread_ = std::thread([self = shared_from_this()] { self->run(); });
+        auto self = shared_from_this();
+        thread_.start([self] { self->run(); }, [self] { self->unwatchBus(); });
     }
 
     void close() {
@@ -140,17 +142,10 @@ public:
             closed_ = true;
         }
         g_cancellable_cancel(cancellable_);
-        if (bus_) {
-            // A pipeline that stopped (after an error) flushes its bus; the wake-up must get through.
-            gst_bus_set_flushing(bus_, FALSE);
-            wake();
-        }
-        if (thread_.joinable()) {
-            if (thread_.get_id() == std::this_thread::get_id())
-                thread_.detach();
-            else
-                thread_.join();
-        }
+        // From the thread itself (a listener that closes the stream), the thread ends once the
+        // callback in hand returns, and the pipeline stops here, on that thread. From any other,
+        // the thread has ended when stop() returns.
+        thread_.stop();
         if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
     }
 
@@ -232,8 +227,10 @@ private:
         return lastPosition_;
     }
 
+    // The thread's hooks hold the driver until the thread ends, and no posted block runs after
+    // that: the block may use the driver as it is.
     void wake() {
-        if (bus_) gst_bus_post(bus_, gst_message_new_application(nullptr, gst_structure_new_empty(kWakeMessage)));
+        if (bus_) thread_.post([this] { apply(); });
     }
 
     void failBeforeStart(const GStreamerError& why) {
@@ -241,10 +238,13 @@ private:
         if (auto listener = listener_.lock()) listener->mediaStreamFailed(error);
     }
 
-    // --- On the bus thread ---------------------------------------------------------------------
+    // --- On the driver's thread ------------------------------------------------------------------
 
     void run() {
-        if (!openable()) return waitForClose();
+        busWatch_ = gst_bus_create_watch(bus_);
+        g_source_set_callback(busWatch_, G_SOURCE_FUNC(&PipelineDriver::onBusMessage), this, nullptr);
+        thread_.attach(busWatch_);
+        if (!openable()) return;
         // Prerolling opens the source; here, so that a slow source keeps no caller waiting.
         const GstStateChangeReturn change = gst_element_set_state(pipeline_, GST_STATE_PAUSED);
         if (change == GST_STATE_CHANGE_NO_PREROLL) {
@@ -258,7 +258,12 @@ private:
             deliver(reports);
             apply();
         }
-        waitForClose();
+    }
+
+    void unwatchBus() {
+        g_source_destroy(busWatch_);
+        g_source_unref(busWatch_);
+        busWatch_ = nullptr;
     }
 
     // A local path that is no regular file would hold the file source in open() (a FIFO) or
@@ -280,27 +285,21 @@ private:
         return false;
     }
 
-    void waitForClose() {
-        for (;;) {
-            // Bounded, so that a wake-up lost to a flushing bus only delays closing.
-            GstMessage* message = gst_bus_timed_pop(bus_, kBusPollInterval);
-            {
-                std::lock_guard lock(mutex_);
-                if (closed_) {
-                    if (message) gst_message_unref(message);
-                    return;
-                }
-            }
-            if (!message) continue;
-            handle(message);
-            gst_message_unref(message);
+    // The watch pops each message off the bus and unrefs it once this returns.
+    static gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+        auto* self = static_cast<PipelineDriver*>(data);
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->closed_) return G_SOURCE_CONTINUE;
         }
+        self->handle(message);
+        return G_SOURCE_CONTINUE;
     }
 
     // Notes the first resource error the source posts; for an ERROR, the platform error it comes
     // down to. Classifying may take a connection attempt, so it runs without the lock.
     std::shared_ptr<NSError> classify(GstMessage* message) {
-        const GStreamerError described = describe(message);
+        const GStreamerError described = toGStreamerError(message);
         std::optional<GStreamerError> sourceError;
         bool opening = false;
         {
@@ -319,7 +318,6 @@ private:
         std::vector<std::function<void()>> dones;
         bool changesWish = true;
         switch (GST_MESSAGE_TYPE(message)) {
-            case GST_MESSAGE_APPLICATION: break;  // a wake-up: apply() below
             case GST_MESSAGE_ASYNC_DONE: asyncDone(reports, dones); break;
             case GST_MESSAGE_DURATION_CHANGED: durationChanged(reports); break;
             case GST_MESSAGE_BUFFERING: {
@@ -656,7 +654,7 @@ private:
         reports.push_back([group](MediaStreamListener& l) { l.mediaStreamTimedMetadata({group}); });
     }
 
-    // On the bus thread only, so reports keep their order.
+    // On the driver's thread only, so reports keep their order.
     void deliver(const std::vector<Report>& reports) {
         deliverMediaStreamReports(listener_, reports, [this] {
             std::lock_guard lock(mutex_);
@@ -670,7 +668,8 @@ private:
     GstBus* bus_ = nullptr;
     GCancellable* const cancellable_ = g_cancellable_new();  // cut short by close()
     TempoSwitch tempo_;
-    std::thread thread_;
+    GLibThread thread_{"media-stream"};
+    GSource* busWatch_ = nullptr;  // the thread's
 
     mutable std::mutex mutex_;
     Phase phase_ = Phase::opening;
@@ -683,7 +682,7 @@ private:
     bool startSeekIssued_ = false;
     double rate_ = 0;
     double segmentRate_ = 1;
-    GstState appliedState_ = GST_STATE_PAUSED;  // what the bus thread last asked of the pipeline
+    GstState appliedState_ = GST_STATE_PAUSED;  // what the driver's thread last asked of the pipeline
     std::optional<double> duration_;            // none: live, or not known yet
     std::vector<CMTimeRange> seekableRanges_;   // while the length is not known
     std::optional<double> seekTarget_;          // the playhead while a seek is asked or under way
@@ -701,27 +700,27 @@ private:
 
 class GStreamerStream final : public MediaStream {
 public:
-    explicit GStreamerStream(std::shared_ptr<Core> core) : core_(std::move(core)) {}
-    ~GStreamerStream() override { core_->close(); }
+    explicit GStreamerStream(std::shared_ptr<PipelineDriver> driver) : driver_(std::move(driver)) {}
+    ~GStreamerStream() override { driver_->close(); }
 
-    void setRate(double rate) override { core_->setRate(rate); }
-    void seek(double seconds, std::function<void()> done) override { core_->seek(seconds, std::move(done)); }
-    void setVolume(float volume) override { core_->setVolume(volume); }
-    void setAudioTimePitchAlgorithm(const std::string& algorithm) override { core_->setAudioTimePitchAlgorithm(algorithm); }
-    double position() const override { return core_->position(); }
-    double secondsUntil(double mediaSeconds) const override { return core_->secondsUntil(mediaSeconds); }
-    void close() override { core_->close(); }
+    void setRate(double rate) override { driver_->setRate(rate); }
+    void seek(double seconds, std::function<void()> done) override { driver_->seek(seconds, std::move(done)); }
+    void setVolume(float volume) override { driver_->setVolume(volume); }
+    void setAudioTimePitchAlgorithm(const std::string& algorithm) override { driver_->setAudioTimePitchAlgorithm(algorithm); }
+    double position() const override { return driver_->position(); }
+    double secondsUntil(double mediaSeconds) const override { return driver_->secondsUntil(mediaSeconds); }
+    void close() override { driver_->close(); }
 
 private:
-    const std::shared_ptr<Core> core_;
+    const std::shared_ptr<PipelineDriver> driver_;
 };
 
 }  // namespace
 
 std::shared_ptr<MediaStream> openStream(const URL& url, const SinkChoice& sink, std::weak_ptr<MediaStreamListener> listener) {
-    auto core = std::make_shared<Core>(url, std::move(listener));
-    core->start(sink);
-    return std::make_shared<GStreamerStream>(std::move(core));
+    auto driver = std::make_shared<PipelineDriver>(url, std::move(listener));
+    driver->start(sink);
+    return std::make_shared<GStreamerStream>(std::move(driver));
 }
 
 }  // namespace platform::gstreamer

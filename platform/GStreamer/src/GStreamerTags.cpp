@@ -157,7 +157,7 @@ std::string uriFor(const URL& url) {
     return text;
 }
 
-GStreamerError describe(const GError* error, const char* debug) {
+GStreamerError toGStreamerError(const GError* error, const char* debug) {
     GStreamerError e;
     if (error) {
         e.domain = g_quark_to_string(error->domain);
