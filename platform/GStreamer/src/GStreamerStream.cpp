@@ -497,8 +497,9 @@ private:
         if (!live_) duration_ = duration;
         seekable_ = seekable && !live_;
         const CMTime reported = live_ ? kCMTimeIndefinite : duration_ ? seconds(*duration_) : kCMTimeInvalid;
-        auto [loaded, seekableRanges] = rangesLocked();
-        if (live_) seekableRanges.clear();
+        const auto ranges = rangesLocked();
+        const auto loaded = ranges.first;
+        const auto seekableRanges = live_ ? std::vector<CMTimeRange>{} : ranges.second;
         const bool likely = !buffering_;
         reports.push_back([=](MediaStreamListener& l) { l.mediaStreamReady(reported, loaded, seekableRanges); });
         reports.push_back([likely](MediaStreamListener& l) { l.mediaStreamLikelyToKeepUpChanged(likely); });
@@ -518,7 +519,9 @@ private:
         if (live_ || !(length > 0)) return;
         if (duration_ && std::abs(*duration_ - length) < kEpsilon) return;
         duration_ = length;
-        auto [loaded, seekableRanges] = rangesLocked();
+        const auto ranges = rangesLocked();
+        const auto& loaded = ranges.first;
+        const auto& seekableRanges = ranges.second;
         const CMTime reported = seconds(length);
         reports.push_back([=](MediaStreamListener& l) { l.mediaStreamDurationChanged(reported, loaded, seekableRanges); });
     }
