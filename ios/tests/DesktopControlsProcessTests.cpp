@@ -121,7 +121,9 @@ protected:
 };
 
 TEST_F(DesktopUser, TheButtonsPlayPauseSkipSeekAndStopAndTheDesktopShowsTheTags) {
-    const auto blue = tone("blue.mp3", platform::ToneFile::Format::mp3, "Blue Hour", "Lanterns", "Nightlines", true);
+    // A format that states its length: a header-less mp3's is the parser's estimate, which a slow
+    // machine makes from fewer frames.
+    const auto blue = tone("blue.flac", platform::ToneFile::Format::flac, "Blue Hour", "Lanterns", "Nightlines", true);
     const auto second = tone("second.ogg", platform::ToneFile::Format::ogg, "Second Light", "Bob", "Daylines");
     // What the desktop hears, from before the player appears.
     ChildProgram monitor({"gdbus", "monitor", "--session", "--dest", kName}, {bus.environment()});
