@@ -343,9 +343,11 @@ void AudioPlayer::setSleepTimer(double seconds) {
     double deadline = platform::wallNow() + seconds;
     if (deadline > kLatestDeadline) deadline = kLatestDeadline;
     setSleepTimerTime(deadline);
+    // Reported before the job is queued: a job due at once may run on the main queue at once, and
+    // its report of the sleep must come after the report of the deadline, never before it.
+    event_.sleepTimerChange->emit(sleepTimer());
     // Timed on the dispatch clock, reported in wall-clock time.
     platform::DispatchQueue::main()->asyncAfter(platform::DispatchTime::afterSeconds(seconds), job);
-    event_.sleepTimerChange->emit(sleepTimer());
 }
 
 void AudioPlayer::sleepWhenCurrentItemReachesEnd() {
