@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     // Plain data goes to the bundle and comes back as it was.
                     if (fuzzing::isPlain(value) && !fuzzing::same(value, again)) {
                         std::fprintf(stderr, "a plain value changed on its way to the bundle and back: %s\n",
-                                     e.describe(e.toJS(value)).c_str());
+                                     e.textOf(e.toJS(value)).c_str());
                         std::abort();
                     }
                 } catch (const platform::JSThrownValue&) {
