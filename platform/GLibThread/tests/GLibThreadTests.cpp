@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -44,16 +45,20 @@ TEST_F(GLibThreadTest, BlocksRunOnTheThreadInPostOrderBesideItsSources) {
         std::lock_guard lock(mutex);
         order.push_back(n);
     };
-    // Posted before the thread starts: they wait for it.
+    // Posted before the thread starts: they wait for it. (Posted after it, 3 would race with
+    // the post that 2 makes.)
     thread.post([&] { record(1); });
-    thread.start();
     thread.post([&] {
         // From the thread itself: after the block in hand, behind what was already queued.
         thread.post([&] { record(4); });
         record(2);
     });
     thread.post([&] { record(3); });
-    // A source attached from outside is dispatched there too.
+    // A source attached from outside is dispatched there too. It is no posted work, so settle()
+    // does not wait for it: the test waits for its run before it stops the thread. Attached before
+    // the start, which hands its callback over visibly (GLib's own hand-off is not instrumented).
+    std::promise<void> sourceRan;
+    auto sourceHasRun = sourceRan.get_future();
     GSource* idle = g_idle_source_new();
     g_source_set_callback(
         idle,
@@ -62,12 +67,17 @@ TEST_F(GLibThreadTest, BlocksRunOnTheThreadInPostOrderBesideItsSources) {
             (*self)();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>([&] { record(10); }),
+        new std::function<void()>([&] {
+            record(10);
+            sourceRan.set_value();
+        }),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     thread.attach(idle);
     g_source_unref(idle);
+    thread.start();
     EXPECT_FALSE(thread.isCurrent());
     platform::testing::settle();
+    ASSERT_EQ(sourceHasRun.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     thread.stop();
 
     std::vector<int> posted;
