@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,16 +20,6 @@ namespace {
 
 class ApplicationPlayback : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        dir_ = std::filesystem::temp_directory_path() / ("wl-app-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
     std::string tone(const std::string& name, platform::ToneFile::Format format, const char* title, const char* artist,
                      double seconds = 2) {
         platform::ToneFile file;
@@ -38,10 +27,7 @@ protected:
         file.seconds = seconds;
         if (title) file.title = title;
         if (artist) file.artist = artist;
-        const auto path = (dir_ / name).string();
-        auto failure = platform::writeToneFile(path, file);
-        EXPECT_FALSE(failure) << failure.value_or("");
-        return path;
+        return dir_.tone(name, file);
     }
 
     // Runs the application with these arguments until its output holds `until` (bounded), then
@@ -86,7 +72,7 @@ protected:
         return lines.size();
     }
 
-    std::filesystem::path dir_;
+    platform::testing::TempDir dir_;
 };
 
 TEST_F(ApplicationPlayback, PlaysTheFilesItIsOpenedWithToTheQueuesEnd) {
@@ -119,7 +105,7 @@ TEST_F(ApplicationPlayback, PlaysTheFilesItIsOpenedWithToTheQueuesEnd) {
 TEST_F(ApplicationPlayback, PlaysFilesWhoseNamesAreNoUtf8) {
     const auto path = tone("\xFF\xFE.ogg", platform::ToneFile::Format::ogg, "Alpha", "Ann");
     const auto linked = tone("\xFF\xFE linked.flac", platform::ToneFile::Format::flac, "Beta", "Bob");
-    const auto link = "wavelantern://play?url=" + (dir_ / "").string() + "%FF%FE%20linked.flac";
+    const auto link = "wavelantern://play?url=" + (dir_.root() / "").string() + "%FF%FE%20linked.flac";
     const auto lines = run({path, link}, "wavelantern: queue ended");
     const auto text = ::testing::PrintToString(lines);
     const auto tagsAlpha = indexOf(lines, "wavelantern: tags: Alpha by Ann");
@@ -132,11 +118,11 @@ TEST_F(ApplicationPlayback, PlaysFilesWhoseNamesAreNoUtf8) {
 }
 
 TEST_F(ApplicationPlayback, ReportsSourcesThatCannotPlay) {
-    const auto notAudio = (dir_ / "notes.mp3").string();
+    const auto notAudio = dir_.path("notes.mp3");
     FILE* f = std::fopen(notAudio.c_str(), "w");
     std::fputs("words, not sound\n", f);
     std::fclose(f);
-    const auto missing = (dir_ / "gone.ogg").string();
+    const auto missing = dir_.path("gone.ogg");
     const auto lines = run({missing, notAudio}, "PlaybackError error 4.)");
     const auto text = ::testing::PrintToString(lines);
     // The missing file fails loading its keys (case 1), the text file is unplayable (case 4).
@@ -153,7 +139,7 @@ TEST_F(ApplicationPlayback, ShowsTheTitlesAnIcyStreamSendsInOrder) {
     platform::ToneFile file;
     file.format = platform::ToneFile::Format::mp3;
     file.seconds = 4;
-    const auto path = (dir_ / "radio.mp3").string();
+    const auto path = dir_.path("radio.mp3");
     ASSERT_FALSE(platform::writeToneFile(path, file));
     platform::testing::LoopbackServer radio(
         platform::testing::icyRadio(platform::testing::readFile(path), {"Ann - First", "Bob - Second"}));

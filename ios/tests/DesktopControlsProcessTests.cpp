@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <regex>
 
 #include "platform/Testing/SessionBus.h"
 #if WAVELANTERN_REAL_SOUND_TESTS
 #include "platform/Foundation/URL.h"
+#include "platform/GStreamer/testing/GStreamerTestSupport.h"
 #include "platform/GStreamer/testing/MediaFiles.h"
 #include "platform/UIKit/UIImage.h"
 #endif
@@ -63,16 +63,6 @@ TEST(DesktopControlsProcess, WithoutABusTheApplicationRunsAndSaysOnceThatTheCont
 // see, or for the application's log, each bounded.
 class DesktopUser : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        dir = std::filesystem::temp_directory_path() / ("wl-desktop-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-
     std::string tone(const std::string& name, platform::ToneFile::Format format, const char* title, const char* artist,
                      const char* album, bool artwork = false) {
         platform::ToneFile file;
@@ -82,10 +72,7 @@ protected:
         file.artist = artist;
         file.album = album;
         file.artwork = artwork;
-        const auto path = (dir / name).string();
-        auto failure = platform::writeToneFile(path, file);
-        EXPECT_FALSE(failure) << failure.value_or("");
-        return path;
+        return dir.tone(name, file);
     }
 
     std::vector<std::string> gdbus(const std::string& method) const {
@@ -116,7 +103,7 @@ protected:
 
     static constexpr char kName[] = "org.mpris.MediaPlayer2.wavelantern";
     static constexpr char kPlayer[] = "org.mpris.MediaPlayer2.Player";
-    std::filesystem::path dir;
+    platform::testing::TempDir dir;
     PrivateSessionBus bus;
 };
 
@@ -128,7 +115,7 @@ TEST_F(DesktopUser, TheButtonsPlayPauseSkipSeekAndStopAndTheDesktopShowsTheTags)
     // What the desktop hears, from before the player appears.
     ChildProgram monitor({"gdbus", "monitor", "--session", "--dest", kName}, {bus.environment()});
     ChildProgram app({kApplication, blue, second},
-                     {bus.environment(), "WAVELANTERN_AUDIO_SINK=fakesink", "XDG_RUNTIME_DIR=" + dir.string()});
+                     {bus.environment(), "WAVELANTERN_AUDIO_SINK=fakesink", "XDG_RUNTIME_DIR=" + dir.root().string()});
     // Whether the desktop heard `text` after the mark.
     const auto heard = [&monitor](const std::string& text, std::size_t mark) {
         return monitor.waitForOutput(text, std::chrono::seconds(60), mark);
@@ -158,7 +145,7 @@ TEST_F(DesktopUser, TheButtonsPlayPauseSkipSeekAndStopAndTheDesktopShowsTheTags)
     }
     const auto pictureDirectories = [this] {
         std::size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
+        for (const auto& entry : std::filesystem::directory_iterator(dir.root()))
             count += entry.path().filename().string().rfind("wavelantern-pictures-", 0) == 0;
         return count;
     };

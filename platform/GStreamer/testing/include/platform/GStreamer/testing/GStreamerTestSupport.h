@@ -36,6 +36,7 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
+    const std::filesystem::path& root() const { return dir_; }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     // Makes a tone file here.
     std::string tone(const std::string& name, const ToneFile& file) const;
