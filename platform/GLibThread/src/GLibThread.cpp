@@ -49,6 +49,26 @@ struct GLibThread::State {
         g_source_attach(drainSource, context);
     }
 
+    // No block runs any more: posts are refused from here on, and what is still queued is
+    // destroyed unrun (outside the lock, since a capture may post), its work ended.
+    void finishAndDrop(bool alsoEnded) {
+        std::deque<DispatchOnceBlock> left;
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+            if (alsoEnded) ended = true;
+            left.swap(queue);
+            if (GSource* source = std::exchange(drainSource, nullptr)) {
+                g_source_destroy(source);
+                g_source_unref(source);
+            }
+        }
+        for (auto& block : left) {
+            { auto dropped = std::move(block); }
+            activity::end();
+        }
+    }
+
     // Runs the blocks that were waiting when it began (later ones wait for the next iteration, so
     // that a block that keeps posting starves no other source), and ends the loop for a stop once
     // none is left.
@@ -95,20 +115,7 @@ void run(std::shared_ptr<GLibThread::State> state) {
     state->setUp = nullptr;
     state->tearDown = nullptr;
 
-    std::deque<DispatchOnceBlock> left;
-    {
-        std::lock_guard lock(state->mutex);
-        state->finished = true;
-        left.swap(state->queue);
-        if (GSource* source = std::exchange(state->drainSource, nullptr)) {
-            g_source_destroy(source);
-            g_source_unref(source);
-        }
-    }
-    for (auto& block : left) {
-        { auto dropped = std::move(block); }
-        activity::end();
-    }
+    state->finishAndDrop(false);
     g_main_context_pop_thread_default(state->context);
     current = nullptr;
     {
@@ -209,20 +216,7 @@ void GLibThread::stop() {
     }
     if (!started) {
         // Never started: what was posted is dropped here.
-        std::deque<DispatchOnceBlock> left;
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->finished = state_->ended = true;
-            left.swap(state_->queue);
-            if (GSource* source = std::exchange(state_->drainSource, nullptr)) {
-                g_source_destroy(source);
-                g_source_unref(source);
-            }
-        }
-        for (auto& block : left) {
-            { auto dropped = std::move(block); }
-            activity::end();
-        }
+        state_->finishAndDrop(true);
         return;
     }
     // Another stop is joining it (or handed the join on): wait for the thread's last step.
