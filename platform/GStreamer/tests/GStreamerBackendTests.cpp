@@ -81,10 +81,6 @@ struct TaggedFormat {
     const char* metadataFormat;
     const char* titleIdentifier;
     bool artwork;
-    // The encoder writes mp3 at a variable bit rate without a header that counts its frames: its
-    // length is the parser's estimate from the frames read so far, which a slow machine may not
-    // have made by the time the file is inspected (playback learns the real length).
-    bool lengthMayBeUnknown = false;
 };
 
 class InspectionOfTaggedFile : public GStreamerTestWithParam<TaggedFormat> {};
@@ -93,18 +89,17 @@ TEST_P(InspectionOfTaggedFile, ReadsDurationTagsAndArtwork) {
     const auto& param = GetParam();
     auto file = tagged(param.format);
     file.artwork = param.artwork;
+    // The length the file states (an mp3 without the header has only an estimate, which playback
+    // corrects: see the VBR tests).
+    file.frameCountHeader = true;
     const auto path = dir.tone(std::string("tone.") + param.name, file);
     const auto runtime = useRuntimeDirectory();
     auto inspection = inspect(backendWithSink("fakesink-fast"), URL::fileURLWithPath(path));
 
     EXPECT_FALSE(inspection.error) << errorText(inspection.error);
     EXPECT_TRUE(inspection.playable);
-    if (!param.lengthMayBeUnknown || inspection.duration.isNumeric()) {
-        ASSERT_TRUE(inspection.duration.isNumeric());
-        EXPECT_NEAR(inspection.duration.seconds(), 2.0, 0.1);
-    } else {
-        EXPECT_FALSE(inspection.duration.isIndefinite()) << "a file is no live stream";
-    }
+    ASSERT_TRUE(inspection.duration.isNumeric());
+    EXPECT_NEAR(inspection.duration.seconds(), 2.0, 0.1);
     EXPECT_EQ(valueOf(inspection.commonMetadata, "common/title"), Value("Morning"));
     EXPECT_EQ(valueOf(inspection.commonMetadata, "common/artist"), Value("Ann"));
     EXPECT_EQ(valueOf(inspection.commonMetadata, "common/albumName"), Value("Tones"));
@@ -158,7 +153,7 @@ TEST_F(GStreamerInspection, ArtworkIsTheFrontCoverOfSeveralPictures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, InspectionOfTaggedFile,
-    ::testing::Values(TaggedFormat{ToneFile::Format::mp3, "mp3", "org.id3", "id3/TIT2", true, true},
+    ::testing::Values(TaggedFormat{ToneFile::Format::mp3, "mp3", "org.id3", "id3/TIT2", true},
                       TaggedFormat{ToneFile::Format::flac, "flac", "org.xiph.vorbis-comment", "org.xiph.vorbis-comment/TITLE", true},
                       TaggedFormat{ToneFile::Format::ogg, "ogg", "org.xiph.vorbis-comment", "org.xiph.vorbis-comment/TITLE", false}),
     [](const auto& info) { return std::string(info.param.name); });

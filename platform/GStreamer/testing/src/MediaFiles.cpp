@@ -15,11 +15,12 @@ constexpr int kSampleRate = 44100;
 constexpr int kSamplesPerBuffer = kSampleRate / 10;
 
 // With `trackName`, a tag injector (named "track") before the muxer gives the track its own title.
-const char* encoderFor(ToneFile::Format format, bool trackName) {
-    switch (format) {
+const char* encoderFor(const ToneFile& file) {
+    const bool trackName = file.trackName.has_value();
+    switch (file.format) {
         case ToneFile::Format::ogg: return "vorbisenc ! oggmux";
         case ToneFile::Format::flac: return "flacenc";
-        case ToneFile::Format::mp3: return "lamemp3enc ! id3v2mux";
+        case ToneFile::Format::mp3: return file.frameCountHeader ? "lamemp3enc ! xingmux ! id3v2mux" : "lamemp3enc ! id3v2mux";
         case ToneFile::Format::wav: return "wavenc";
         case ToneFile::Format::matroska:
             return trackName ? "vorbisenc ! taginject name=track ! matroskamux" : "vorbisenc ! matroskamux";
@@ -86,7 +87,7 @@ std::optional<std::string> writeToneFile(const std::string& path, const ToneFile
                                      " num-buffers=" + std::to_string(buffers) +
                                      " samplesperbuffer=" + std::to_string(kSamplesPerBuffer) +
                                      " ! audio/x-raw,rate=" + std::to_string(kSampleRate) +
-                                     ",channels=2 ! audioconvert ! " + encoderFor(file.format, file.trackName.has_value()) +
+                                     ",channels=2 ! audioconvert ! " + encoderFor(file) +
                                      " ! filesink name=out";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);

@@ -16,6 +16,9 @@ struct ToneFile {
     // The audio track's own name, apart from the file's title (the formats with named tracks keep it).
     std::optional<std::string> trackName;
     bool artwork = false;  // a small front-cover picture in the tags
+    // mp3: a header that counts the frames, so that readers know the length before they have read
+    // the file. Without it, as many encoders write their files, the length is an estimate.
+    bool frameCountHeader = false;
     // More pictures, in the tags before the artwork's, in order.
     struct Picture {
         std::vector<unsigned char> bytes;
