@@ -339,8 +339,11 @@ void AVPlayerWrapper::fail(PlaybackError error) {
 void AVPlayerWrapper::seekTo(double seconds) {
     auto player = avPlayer();
     if (!player->currentItem()) {
-        std::lock_guard lock(mutex_);
-        timeToSeekToAfterLoading_ = seconds;
+        {
+            std::lock_guard lock(mutex_);
+            timeToSeekToAfterLoading_ = seconds;
+        }
+        takeBackPendingSeek(player);
         return;
     }
     player->seekToTime(CMTimeMakeWithSeconds(seconds, kSeekTimescale), platform::kCMTimeZero, platform::kCMTimeZero,
@@ -349,12 +352,27 @@ void AVPlayerWrapper::seekTo(double seconds) {
                        });
 }
 
+// An item that became current between the look for one and the pending seek's write took the
+// pending seek before it was written: it would never apply. Whoever takes it first applies it.
+void AVPlayerWrapper::takeBackPendingSeek(const std::shared_ptr<platform::AVPlayer>& player) {
+    if (!player->currentItem()) return;
+    std::optional<double> pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending = std::exchange(timeToSeekToAfterLoading_, std::nullopt);
+    }
+    if (pending) seekTo(*pending);
+}
+
 void AVPlayerWrapper::seekBy(double offset) {
     auto player = avPlayer();
     auto item = player->currentItem();
     if (!item) {
-        std::lock_guard lock(mutex_);
-        timeToSeekToAfterLoading_ = timeToSeekToAfterLoading_.value_or(0) + offset;
+        {
+            std::lock_guard lock(mutex_);
+            timeToSeekToAfterLoading_ = timeToSeekToAfterLoading_.value_or(0) + offset;
+        }
+        takeBackPendingSeek(player);
         return;
     }
     const double target = item->currentTime().seconds() + offset;

@@ -116,6 +116,8 @@ private:
     // Whether a completion of this asset still speaks for the wrapper: it is the current one, and
     // no location is on its way to replace it.
     bool isCurrentAsset(const std::shared_ptr<platform::AVURLAsset>& asset) const;
+    // After a pending seek was written: applies it at once when an item became current meanwhile.
+    void takeBackPendingSeek(const std::shared_ptr<platform::AVPlayer>& player);
     void metadataLoaded(const std::shared_ptr<platform::AVURLAsset>& asset);
     void playableLoaded(const std::shared_ptr<platform::AVURLAsset>& asset, const std::vector<std::string>& keys);
     void pausedReported();
