@@ -185,7 +185,9 @@ const duck = ({ paused, permanent }) => {
 };
 remote('remote-duck', duck, async ({ paused, permanent }) => {
   if (paused === true && permanent !== true) {
-    if (!(await Player.getPlayWhenReady())) return;
+    // Only what plays or is about to: not a queue that is over, stopped or failed.
+    const { state } = await Player.getPlaybackState();
+    if (!['playing', 'buffering', 'loading', 'ready'].includes(state) || !(await Player.getPlayWhenReady())) return;
     await Player.pause();
     pausedByInterruption = true;
     return;

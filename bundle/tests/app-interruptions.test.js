@@ -36,6 +36,22 @@ const CASES = [
     check(await state() === expected, `${name}: ${expected} afterwards, not ${await state()}`);
   }
   check(simulator.stdout().includes('wavelantern: resuming after the interruption\n'), 'the resumption is logged');
+
+  // Nor does the end of an interruption start a queue that was over before it.
+  // Nor does the end of an interruption try again a last track that failed before it.
+  const broken = 'https://media.test/broken.mp3';
+  simulator.media.describe(broken, { failPlayableKey: true });
+  for (let minutes = 0; minutes < 120 && (await state()) === 'playing'; minutes++) await simulator.advance(60);
+  await simulator.openURL(broken);
+  await simulator.advance(1);
+  check(await state() === 'error' && (await Player.getActiveTrack()).url === broken, `the last track failed: ${await state()}`);
+  const before = simulator.stdout().length;
+  simulator.audioSession.interrupt(BEGAN);
+  await simulator.advance(1);
+  simulator.audioSession.interrupt(ENDED);
+  await simulator.advance(1);
+  const after = simulator.stdout().slice(before);
+  check(await state() === 'error' && !after.includes('state loading'), `not tried again: ${after}`);
   simulator.finish(0);
 })().catch((error) => {
   console.error(error.message);
