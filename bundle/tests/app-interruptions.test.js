@@ -17,7 +17,7 @@ const CASES = [
 
 (async () => {
   const url = 'https://media.test/long.mp3';
-  simulator.media.describe(url, { duration: 3600 });
+  simulator.media.describe(url, { duration: 120 });
   await simulator.settle();
   check(await simulator.openURL(url), 'the link is taken');
   await simulator.advance(1);
