@@ -62,17 +62,15 @@ const fileName = (url) => decodeLeniently(url.replace(/[?#].*$/, '').replace(/\/
 
 // The audio source a link names, or null.
 function audioSourceOf(link) {
-  const play = /^wavelantern:\/\/play\/?\?(.*)$/i.exec(link);
-  if (play) {
-    for (const pair of play[1].split('&')) {
-      const [key, value] = pair.split('=');
-      if (key !== 'url' || !value) continue;
-      // A path stays percent-encoded on its way to a file URL, so that bytes that are no UTF-8
-      // still name the file.
-      if (/^(\/|%2f)/i.test(value)) return `file://${value.split(/\/|%2f/i).map(encodeSegment).join('/')}`;
-      return audioSourceOf(decodeLeniently(value));
-    }
-    return null;
+  // Everything after "url=" is the location: a link typed by hand leaves the location's own "?",
+  // "=" and "&" unescaped.
+  if (/^wavelantern:\/\/play\/?\?/i.test(link)) {
+    const value = (/[?&]url=([^]*)$/.exec(link) || [])[1];
+    if (!value) return null;
+    // A path stays percent-encoded on its way to a file URL, so that bytes that are no UTF-8
+    // still name the file.
+    if (/^(\/|%2f)/i.test(value)) return `file://${value.split(/\/|%2f/i).map(encodeSegment).join('/')}`;
+    return audioSourceOf(decodeLeniently(value));
   }
   if (/^(https?|file):\/\//i.test(link)) return link;
   if (link.startsWith('/')) return `file://${link.split('/').map(encodeURIComponent).join('/')}`;
@@ -86,14 +84,23 @@ const displayName = (index) => {
   return track.artist ? `${track.title} (${track.artist})` : track.title || `track ${index + 1}`;
 };
 let activeIndex = null;
+// Whether the queue has ended since playback last began: a progress line read before the end may
+// arrive after it.
+let queueEnded = false;
+// The failure last logged, until the player moves on from it: the engine reports a failure during
+// playback twice, and a new failure comes only after a new track or a new attempt.
+let failureLogged = null;
 
 nativeEvents.addListener('playback-state', ({ state, error }) => {
   log(`state ${state}${error ? ` (${error.message})` : ''}`);
+  if (state !== 'error') failureLogged = null;
+  if (state === 'playing') queueEnded = false;
   // A track that cannot play is passed over: the queue goes on with the next one.
   if (state === 'error') serially(skipFailedTrack);
 });
 nativeEvents.addListener('playback-active-track-changed', ({ index, track }) => {
   activeIndex = typeof index === 'number' ? index : null;
+  failureLogged = null;
   if (activeIndex === null) return;
   if (!known.has(activeIndex) && track) known.set(activeIndex, { title: track.title, artist: track.artist });
   log(`track ${activeIndex + 1}: ${displayName(activeIndex)}`);
@@ -121,11 +128,27 @@ nativeEvents.addListener('metadata-common-received', ({ metadata }) => {
 nativeEvents.addListener('playback-metadata-received', ({ title, artist }) => {
   if (title) log(`now playing: ${title}${artist ? ` by ${artist}` : ''}`);
 });
-nativeEvents.addListener('playback-progress-updated', ({ position, duration, track }) => {
-  log(`${displayName(track)} ${clock(position)} / ${clock(duration)}`);
+// The event's times and index are read one after another while the queue may move on, and it keeps
+// no order with the active-track event: the progress line is read again, after this track's line,
+// and written only when the player still plays that track once its position and length are read.
+nativeEvents.addListener('playback-progress-updated', ({ track }) => {
+  if (track !== activeIndex || queueEnded) return;
+  Player.getProgress().then(async ({ position, duration }) => {
+    const still = await Player.getActiveTrackIndex();
+    if (still !== track || activeIndex !== track || queueEnded) return;
+    // A length of 0 is one the player does not know (yet).
+    log(`${displayName(track)} ${clock(position)} / ${duration > 0 ? clock(duration) : '--:--'}`);
+  }).catch(() => {});
 });
-nativeEvents.addListener('playback-error', ({ error }) => console.error(`wavelantern: playback error: ${error}`));
-nativeEvents.addListener('playback-queue-ended', () => log('queue ended'));
+nativeEvents.addListener('playback-error', ({ error }) => {
+  if (failureLogged && failureLogged.error === error) return;
+  failureLogged = { error };
+  console.error(`wavelantern: playback error: ${error}`);
+});
+nativeEvents.addListener('playback-queue-ended', () => {
+  queueEnded = true;
+  log('queue ended');
+});
 
 // The buttons of the lock screen, the desktop and the media keys arrive as remote events: the
 // player does what they ask, in the order they were pressed, after the queue work asked before.
@@ -136,9 +159,18 @@ const remote = (name, what, action) => nativeEvents.addListener(name, (body) => 
   serially(() => action(body || {}));
 });
 const seconds = (value) => (typeof value === 'number' && isFinite(value) ? value : null);
-remote('remote-play', () => 'play', () => Player.play());
-remote('remote-pause', () => 'pause', () => Player.pause());
-remote('remote-stop', () => 'stop', () => Player.stop());
+// An interruption (a call, another app's sound) pauses what plays. When it ends with the system's
+// suggestion to resume, playback resumes if the interruption is what paused it; it stays paused
+// when the interruption ends without that suggestion, when the user had paused before it, or when
+// the user has played, paused or stopped since.
+let pausedByInterruption = false;
+const byUser = (action) => () => {
+  pausedByInterruption = false;
+  return action();
+};
+remote('remote-play', () => 'play', byUser(() => Player.play()));
+remote('remote-pause', () => 'pause', byUser(() => Player.pause()));
+remote('remote-stop', () => 'stop', byUser(() => Player.stop()));
 remote('remote-next', () => 'next', () => Player.skipToNext(-1));
 remote('remote-previous', () => 'previous', () => Player.skipToPrevious(-1));
 remote('remote-seek', ({ position }) => (seconds(position) === null ? null : `seek to ${clock(position)}`),
@@ -147,8 +179,25 @@ remote('remote-jump-forward', ({ interval }) => (seconds(interval) === null ? nu
   ({ interval }) => Player.seekBy(interval));
 remote('remote-jump-backward', ({ interval }) => (seconds(interval) === null ? null : `jump backward ${interval} s`),
   ({ interval }) => Player.seekBy(-interval));
-// An interruption pauses; when it ends the engine resumes by itself where it should.
-remote('remote-duck', ({ paused }) => (paused === true ? 'duck: pause' : null), () => Player.pause());
+const duck = ({ paused, permanent }) => {
+  if (paused === true) return permanent === true ? 'duck: ended, staying paused' : 'duck: pause';
+  return paused === false ? 'duck: ended' : null;
+};
+remote('remote-duck', duck, async ({ paused, permanent }) => {
+  if (paused === true && permanent !== true) {
+    // Only what plays or is about to: not a queue that is over, stopped or failed.
+    const { state } = await Player.getPlaybackState();
+    if (!['playing', 'buffering', 'loading', 'ready'].includes(state) || !(await Player.getPlayWhenReady())) return;
+    await Player.pause();
+    pausedByInterruption = true;
+    return;
+  }
+  const resume = paused === false && pausedByInterruption;
+  pausedByInterruption = false;
+  if (!resume) return;
+  log('resuming after the interruption');
+  await Player.play();
+});
 
 // Setting up and every change to the queue run one after another, in the order they were asked.
 let queueWork = Promise.resolve();

@@ -1,11 +1,14 @@
 #if WAVELANTERN_REAL_SOUND_TESTS
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -192,11 +195,90 @@ TEST_F(ApplicationPlayback, PlaysAQueueOfTroublesomeSourcesToItsEnd) {
     EXPECT_LT(brokenTrack, failed) << text;
     EXPECT_LT(failed, taggedTrack) << text;
     EXPECT_LT(brokenTrack, indexOf(lines, "playback error")) << text;
+    EXPECT_EQ(count(lines, "playback error"), 1u) << "one failure, one line: " << text;
     EXPECT_EQ(indexOf(lines, "playback error", taggedTrack), lines.size()) << text;
     // Nothing of the failed track reaches the next: it starts at 0:00 with its own length.
     const auto firstProgress = indexOf(lines, "wavelantern: Closing (Cy) ", taggedTrack);
     ASSERT_LT(firstProgress, lines.size()) << text;
     EXPECT_EQ(lines[firstProgress], "wavelantern: Closing (Cy) 0:03 / 0:05") << text;
+}
+
+// Links as a person types them: a file URL and a play link to paths with raw spaces name those
+// files, not paths relative to the working directory.
+TEST_F(ApplicationPlayback, PlaysTypedLinksWithRawSpaces) {
+    const auto first = tone("with space.ogg", platform::ToneFile::Format::ogg, "Alpha", "Ann");
+    const auto second = tone("with more space.flac", platform::ToneFile::Format::flac, "Beta", "Bob");
+    const auto lines = run({"file://" + first, "wavelantern://play?url=" + second}, "wavelantern: queue ended");
+    const auto text = ::testing::PrintToString(lines);
+    const auto tagsAlpha = indexOf(lines, "wavelantern: tags: Alpha by Ann");
+    const auto tagsBeta = indexOf(lines, "wavelantern: tags: Beta by Bob");
+    EXPECT_LT(tagsAlpha, tagsBeta) << text;
+    EXPECT_LT(tagsBeta, indexOf(lines, "wavelantern: queue ended")) << text;
+    EXPECT_LT(indexOf(lines, ": with space.ogg"), tagsAlpha) << "the name as the track's title: " << text;
+    EXPECT_EQ(indexOf(lines, "error"), lines.size()) << text;
+}
+
+// Tracks of different lengths one after another: every progress line comes after its own track's
+// line and shows that track's length (or none while it is not known), and none follows the
+// queue's end.
+TEST_F(ApplicationPlayback, ProgressLinesShowTheTrackTheyName) {
+    std::vector<std::string> files;
+    for (int pair = 1; pair <= 8; ++pair) {
+        platform::ToneFile file;
+        file.format = platform::ToneFile::Format::mp3;
+        file.frameCountHeader = true;
+        file.seconds = 3;
+        files.push_back(dir_.tone("long" + std::to_string(pair) + ".mp3", file));
+        file.seconds = 0.2;
+        files.push_back(dir_.tone("short" + std::to_string(pair) + ".mp3", file));
+    }
+    const auto lines = run(files, "wavelantern: queue ended");
+    const auto text = ::testing::PrintToString(lines);
+    const std::regex trackLine("wavelantern: track \\d+: (.*)");
+    const std::regex progressLine("wavelantern: (.*) \\d+:\\d\\d / (\\d+:\\d\\d|--:--)");
+    std::string current;
+    bool ended = false;
+    for (const auto& line : lines) {
+        std::smatch match;
+        if (std::regex_match(line, match, trackLine)) current = match[1];
+        ended = ended || line == "wavelantern: queue ended";
+        if (!std::regex_match(line, match, progressLine)) continue;
+        EXPECT_FALSE(ended) << "after the queue's end: " << line << "\n" << text;
+        // The package's samples take their tags' titles once those arrive.
+        if (current.rfind("sample-", 0) == 0) continue;
+        EXPECT_EQ(match[1], current) << "a progress line after its track's line: " << line << "\n" << text;
+        const std::string length = match[2];
+        if (length != "--:--") {
+            EXPECT_EQ(length, current.rfind("long", 0) == 0 ? "0:03" : "0:00") << line << "\n" << text;
+        }
+    }
+}
+
+// Closing the terminal (SIGHUP) ends the application as SIGTERM does: cleanly, taking along the
+// pictures it wrote for the desktop.
+TEST_F(ApplicationPlayback, EndsCleanlyWhenItsTerminalCloses) {
+    platform::ToneFile file;
+    file.format = platform::ToneFile::Format::flac;
+    file.seconds = 30;
+    file.title = "Pictured";
+    file.artwork = true;
+    const auto path = dir_.tone("pictured.flac", file);
+    const auto runtime = dir_.root() / "runtime";
+    std::filesystem::create_directory(runtime);
+    platform::testing::ChildProgram app({std::string(WAVELANTERN_PACKAGE_DIR) + "/wavelantern", path},
+                                        {"WAVELANTERN_AUDIO_SINK=fakesink", "XDG_RUNTIME_DIR=" + runtime.string(),
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+    const auto leftBehind = [&runtime] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(runtime))
+            if (entry.path().filename().string().rfind("wavelantern-", 0) == 0) names.push_back(entry.path().filename());
+        return names;
+    };
+    // The picture is written before the tags that name it reach the bundle.
+    ASSERT_TRUE(app.waitForOutput("wavelantern: tags: Pictured")) << app.output();
+    ASSERT_FALSE(leftBehind().empty()) << "the picture's directory: " << app.output();
+    EXPECT_EQ(app.terminate(SIGHUP), 0) << "exit status (-1: ended by a signal)\n" << app.output();
+    EXPECT_THAT(leftBehind(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include "platform/Testing/ChildProgram.h"
 
-// The packaged application, as `make run` starts it: it shows that the bundle ran, and Ctrl-C or
-// a termination request ends it cleanly.
+// The packaged application, as `make run` starts it: it shows that the bundle ran, and Ctrl-C, a
+// termination request or a closed terminal ends it cleanly.
 class ApplicationProcess : public ::testing::TestWithParam<int> {};
 
 TEST_P(ApplicationProcess, RunsTheBundleAndEndsCleanlyOnASignal) {
@@ -18,4 +18,4 @@ TEST_P(ApplicationProcess, RunsTheBundleAndEndsCleanlyOnASignal) {
     EXPECT_EQ(app.terminate(GetParam()), 0) << "exit status (-1: ended by a signal)\n" << app.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ApplicationProcess, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Signals, ApplicationProcess, ::testing::Values(SIGINT, SIGTERM, SIGHUP));

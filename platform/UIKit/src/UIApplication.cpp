@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -134,11 +135,46 @@ std::shared_ptr<UIApplication> UIApplicationStart(const std::optional<std::strin
     return app;
 }
 
-// URL text is taken as it is ("https://...", "wavelantern://play?url=...").
+namespace {
+
+bool startsEscape(const std::string& text, std::size_t at) {
+    return at + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 1])) &&
+           std::isxdigit(static_cast<unsigned char>(text[at + 2]));
+}
+
+// Link text as a person types it: what cannot stand in a URL (a space, letters beyond ASCII, a "%"
+// that starts no escape, a second "#") is escaped; escapes and the URL's own punctuation stay.
+std::string escapeTypedLink(const std::string& text) {
+    static const std::string kept = "-._~:/?#[]@!$&'()*+,;=";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    bool fragment = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool secondHash = c == '#' && fragment;
+        fragment = fragment || c == '#';
+        if ((std::isalnum(c) && c < 0x80) || (kept.find(static_cast<char>(c)) != std::string::npos && !secondHash) ||
+            (c == '%' && startsEscape(text, i))) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// URL text is taken as it is ("https://...", "wavelantern://play?url=..."), with what a person
+// types into it unescaped ("file:///music/with space.mp3") escaped.
 std::optional<URL> linkFromArgument(const std::string& argument) {
     const auto colon = argument.find(':');
-    if (colon != std::string::npos && colon > 1 && argument.find('/') > colon)
+    if (colon != std::string::npos && colon > 1 && argument.find('/') > colon) {
         if (auto url = URL::URLWithString(argument)) return url;
+        if (auto url = URL::URLWithString(escapeTypedLink(argument))) return url;
+    }
     if (argument.empty()) return std::nullopt;
     std::error_code ignored;
     auto absolute = std::filesystem::absolute(argument, ignored);
@@ -160,12 +196,17 @@ int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& 
     // run loop is stopped from ordinary code. Blocking them here, before any other thread exists,
     // makes every later thread inherit the mask.
     // An inherited "ignore" (a shell's background jobs have it for SIGINT) would discard them.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    // A closed terminal's SIGHUP ends the application as SIGTERM does, unless it was started to
+    // outlive its terminal (an ignored SIGHUP, as `nohup` leaves it).
     sigset_t termination;
     sigemptyset(&termination);
-    sigaddset(&termination, SIGINT);
-    sigaddset(&termination, SIGTERM);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        if (std::signal(number, SIG_DFL) == SIG_IGN && number == SIGHUP) {
+            std::signal(number, SIG_IGN);
+            continue;
+        }
+        sigaddset(&termination, number);
+    }
     pthread_sigmask(SIG_BLOCK, &termination, nullptr);
     std::thread([termination] {
         int signal = 0;

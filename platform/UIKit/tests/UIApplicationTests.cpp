@@ -43,7 +43,7 @@ TEST_P(TerminationSignal, EndsTheRunLoopAndExitsWithZero) {
                 "launched main=1 app=1 options=0\nwill terminate");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST(ClassRegistry, ClassNamesCarryNoNamespaceAndCreateTheClass) {
     EXPECT_EQ(NSStringFromClass<probe::SignalDelegate>(), "SignalDelegate");

@@ -2,8 +2,8 @@
 // The application object, its delegate protocol and the entry point that runs them.
 //
 // UIApplicationMain creates the application object and, by class name, its delegate; launches the
-// delegate on the main thread; and runs the main run loop on the calling thread until SIGINT or
-// SIGTERM asks the process to end, which it then does with status 0.
+// delegate on the main thread; and runs the main run loop on the calling thread until SIGINT,
+// SIGTERM or SIGHUP asks the process to end, which it then does with status 0.
 #include <cxxabi.h>
 
 #include <atomic>
@@ -153,7 +153,7 @@ std::shared_ptr<UIApplication> UIApplicationStart(const std::optional<std::strin
 std::optional<URL> linkFromArgument(const std::string& argument);
 
 // Starts the application and runs the main run loop on the calling thread, which becomes the main
-// thread. Returns 0 once SIGINT or SIGTERM has ended the run loop and the delegate has heard
+// thread. Returns 0 once SIGINT, SIGTERM or SIGHUP has ended the run loop and the delegate has heard
 // willTerminate; it does not return otherwise.
 int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& principalClassName,
                       const std::optional<std::string>& delegateClassName);
