@@ -388,6 +388,22 @@ bool DispatchQueue::isCurrent() const {
     return false;
 }
 
+namespace {
+thread_local const char threadSequence = 0;
+}
+
+const void* detail::currentSequence() {
+    auto& current = DispatchQueue::Impl::current;
+    return current.empty() ? static_cast<const void*>(&threadSequence) : current.back();
+}
+
+bool detail::runsSequence(const void* sequence) {
+    if (sequence == &threadSequence) return true;
+    for (auto* c : DispatchQueue::Impl::current)
+        if (c == sequence) return true;
+    return false;
+}
+
 void DispatchWorkItem::perform() {
     if (!cancelled_.load()) block_();
 }

@@ -15,6 +15,12 @@ void mainPost(Task task);
 using ClockListener = void (*)();
 void addClockListener(ClockListener listener);
 
+// What the calling thread runs on: the innermost queue it runs a block of, or, outside every
+// queue's block, the thread itself. An identity to compare, never to follow.
+const void* currentSequence();
+// Whether the calling thread runs on that sequence, at any depth of nested sync calls.
+bool runsSequence(const void* sequence);
+
 // Blocks until no work is in flight (see activity in Dispatch.h).
 void waitUntilNothingInFlight();
 bool nothingInFlight();

@@ -1,0 +1,53 @@
+#include "platform/Dispatch/ConfinementChecker.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Internal.h"
+#include "platform/Dispatch/Dispatch.h"
+
+namespace platform {
+namespace {
+
+void failLoudly(const std::source_location& where) {
+    std::fprintf(stderr, "%s:%u: %s: state confined to one queue or thread touched from another\n", where.file_name(),
+                 static_cast<unsigned>(where.line()), where.function_name());
+    std::abort();
+}
+
+std::atomic<ConfinementChecker::FailureHandler> failureHandler{&failLoudly};
+
+}  // namespace
+
+ConfinementChecker::ConfinementChecker([[maybe_unused]] IsCurrent isCurrent, [[maybe_unused]] const void* owner)
+#if PLATFORM_CONFINEMENT_CHECKS
+    : isCurrent_(isCurrent), owner_(owner)
+#endif
+{
+}
+
+ConfinementChecker ConfinementChecker::mainThread() {
+    // The main queue's sync blocks run on their caller's thread, one at a time with the main thread's.
+    return ConfinementChecker([](const void*) { return isMainThread() || DispatchQueue::main()->isCurrent(); }, nullptr);
+}
+
+ConfinementChecker::FailureHandler ConfinementChecker::setFailureHandlerForTesting(FailureHandler handler) {
+    return failureHandler.exchange(handler ? handler : &failLoudly);
+}
+
+void ConfinementChecker::checkEnabled([[maybe_unused]] const std::source_location& where) const {
+#if PLATFORM_CONFINEMENT_CHECKS
+    bool onOwner;
+    if (isCurrent_) {
+        onOwner = isCurrent_(owner_);
+    } else {
+        const void* expected = nullptr;
+        const void* here = detail::currentSequence();
+        onOwner = bound_.compare_exchange_strong(expected, here, std::memory_order_relaxed) ||
+                  detail::runsSequence(expected);
+    }
+    if (!onOwner) failureHandler.load()(where);
+#endif
+}
+
+}  // namespace platform
