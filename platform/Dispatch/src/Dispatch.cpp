@@ -13,13 +13,15 @@
 
 #include "Internal.h"
 #include "platform/Dispatch/Process.h"
-#include "platform/Dispatch/SpinWait.h"
 
 namespace platform {
 
 // ---------------------------------------------------------------------------------------------
 // The worker pool, shared by every queue. It grows when more tasks wait than workers are idle, so
-// that blocks which wait (a sync on another queue, a lock) cannot starve the rest.
+// that blocks which wait (a sync on another queue, a lock) cannot starve the rest. An idle worker
+// sleeps at once rather than waiting awake for a moment: on a loaded machine a worker spinning for
+// work that has not come takes a core from the threads that have some, and measured that way the
+// event channel and the bridge were faster without it.
 namespace {
 
 // Set when the process starts to end: workers take no further block.
@@ -45,13 +47,12 @@ public:
         std::unique_lock lock(mutex_);
         if (stopping_) return;  // the process is ending
         tasks_.push_back(std::move(task));
-        queued_.store(tasks_.size(), std::memory_order_relaxed);
         if (tasks_.size() > idle_ && threads_ < kMaxThreads) {
             ++threads_;
             ++idle_;  // the new worker counts as idle until it takes its task
             std::thread([this] { work(); }).detach();
-        } else if (sleeping_ > 0 && tasks_.size() > (spinning_ ? 1u : 0u)) {
-            cv_.notify_one();  // more tasks than the worker waiting awake will take
+        } else if (sleeping_ > 0) {
+            cv_.notify_one();
         }
     }
 
@@ -76,14 +77,6 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             if (!stopping_ && tasks_.empty()) {
-                // One idle worker at a time waits awake; the others sleep at once.
-                if (!spinning_) {
-                    spinning_ = true;
-                    lock.unlock();
-                    spinBriefly([this] { return queued_.load(std::memory_order_relaxed) > 0 || processEnding.load(); });
-                    lock.lock();
-                    spinning_ = false;
-                }
                 ++sleeping_;
                 cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
                 --sleeping_;
@@ -91,7 +84,6 @@ private:
             if (stopping_) break;
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
-            queued_.store(tasks_.size(), std::memory_order_relaxed);
             --idle_;
             lock.unlock();
             std::move(task)();  // its captures go here, before the next task
@@ -107,10 +99,8 @@ private:
     std::condition_variable cv_;
     std::condition_variable ended_;
     std::deque<detail::Task> tasks_;
-    std::atomic<std::size_t> queued_{0};  // tasks_.size(), for workers waiting awake
     std::size_t idle_ = 0;
     std::size_t sleeping_ = 0;  // idle workers asleep on cv_
-    bool spinning_ = false;     // an idle worker is waiting awake
     std::size_t threads_ = 0;
     bool stopping_ = false;
 };
