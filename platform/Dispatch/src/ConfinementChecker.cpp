@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "Internal.h"
-#include "platform/Dispatch/Dispatch.h"
 
 namespace platform {
 namespace {
@@ -19,24 +18,12 @@ std::atomic<ConfinementChecker::FailureHandler> failureHandler{&failLoudly};
 
 }  // namespace
 
-ConfinementChecker::ConfinementChecker([[maybe_unused]] IsCurrent isCurrent, [[maybe_unused]] const void* owner)
-#if PLATFORM_CONFINEMENT_CHECKS
-    : isCurrent_(isCurrent), owner_(owner)
-#endif
-{
-}
-
-ConfinementChecker ConfinementChecker::mainThread() {
-    // The main queue's sync blocks run on their caller's thread, one at a time with the main thread's.
-    return ConfinementChecker([](const void*) { return isMainThread() || DispatchQueue::main()->isCurrent(); }, nullptr);
-}
-
 ConfinementChecker::FailureHandler ConfinementChecker::setFailureHandlerForTesting(FailureHandler handler) {
     return failureHandler.exchange(handler ? handler : &failLoudly);
 }
 
-void ConfinementChecker::checkEnabled([[maybe_unused]] const std::source_location& where) const {
 #if PLATFORM_CONFINEMENT_CHECKS
+void ConfinementChecker::checkEnabled(const std::source_location& where) const {
     bool onOwner;
     if (isCurrent_) {
         onOwner = isCurrent_(owner_);
@@ -47,7 +34,7 @@ void ConfinementChecker::checkEnabled([[maybe_unused]] const std::source_locatio
                   detail::runsSequence(expected);
     }
     if (!onOwner) failureHandler.load()(where);
-#endif
 }
+#endif
 
 }  // namespace platform

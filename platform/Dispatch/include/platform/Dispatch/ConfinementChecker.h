@@ -15,6 +15,8 @@
 #include <memory>
 #include <source_location>
 
+#include "platform/Dispatch/Dispatch.h"
+
 #if !defined(PLATFORM_CONFINEMENT_CHECKS)
 #if defined(NDEBUG)
 #define PLATFORM_CONFINEMENT_CHECKS 0
@@ -39,14 +41,19 @@ public:
     template <class Owner>
     explicit ConfinementChecker(const std::shared_ptr<Owner>& owner) : ConfinementChecker(*owner) {}
     // Confined to the main thread (see isMainThread()) and the main queue's blocks, sync ones included.
-    static ConfinementChecker mainThread();
+    static ConfinementChecker mainThread() {
+        // The main queue's sync blocks run on their caller's thread, one at a time with the main thread's.
+        return ConfinementChecker([](const void*) { return isMainThread() || DispatchQueue::main()->isCurrent(); }, nullptr);
+    }
 
     ConfinementChecker(const ConfinementChecker&) = delete;
     ConfinementChecker& operator=(const ConfinementChecker&) = delete;
 
     // Fails, naming the access, unless the caller runs on the owner.
-    void check(std::source_location where = std::source_location::current()) const {
-        if constexpr (enabled) checkEnabled(where);
+    void check([[maybe_unused]] std::source_location where = std::source_location::current()) const {
+#if PLATFORM_CONFINEMENT_CHECKS
+        checkEnabled(where);
+#endif
     }
 
     // What a failure does: print where and abort. Tests put a handler of their own here to see a
@@ -56,13 +63,15 @@ public:
 
 private:
     using IsCurrent = bool (*)(const void* owner);
-    ConfinementChecker(IsCurrent isCurrent, const void* owner);
+#if PLATFORM_CONFINEMENT_CHECKS
+    ConfinementChecker(IsCurrent isCurrent, const void* owner) : isCurrent_(isCurrent), owner_(owner) {}
     void checkEnabled(const std::source_location& where) const;
 
-#if PLATFORM_CONFINEMENT_CHECKS
     IsCurrent isCurrent_ = nullptr;  // null: bound on first use, to bound_
     const void* owner_ = nullptr;
     mutable std::atomic<const void*> bound_{nullptr};
+#else
+    ConfinementChecker(IsCurrent, const void*) {}
 #endif
 };
 
