@@ -8,9 +8,9 @@
 namespace platform {
 namespace {
 
-void failLoudly(const std::source_location& where) {
-    std::fprintf(stderr, "%s:%u: %s: state confined to one queue or thread touched from another\n", where.file_name(),
-                 static_cast<unsigned>(where.line()), where.function_name());
+void failLoudly(const ConfinementChecker::Site& where) {
+    std::fprintf(stderr, "%s:%u: %s: state confined to one queue or thread touched from another\n", where.file, where.line,
+                 where.function);
     std::abort();
 }
 
@@ -23,7 +23,7 @@ ConfinementChecker::FailureHandler ConfinementChecker::setFailureHandlerForTesti
 }
 
 #if PLATFORM_CONFINEMENT_CHECKS
-void ConfinementChecker::checkEnabled(const std::source_location& where) const {
+void ConfinementChecker::checkEnabled(const Site& where) const {
     bool onOwner;
     if (isCurrent_) {
         onOwner = isCurrent_(owner_);

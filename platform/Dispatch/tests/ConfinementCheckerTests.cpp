@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         if (!ConfinementChecker::enabled) GTEST_SKIP() << "confinement checks are compiled out in this tree";
         failures = 0;
-        previous_ = ConfinementChecker::setFailureHandlerForTesting([](const std::source_location&) { ++failures; });
+        previous_ = ConfinementChecker::setFailureHandlerForTesting([](const ConfinementChecker::Site&) { ++failures; });
     }
     void TearDown() override {
         if (ConfinementChecker::enabled) ConfinementChecker::setFailureHandlerForTesting(previous_);

@@ -194,7 +194,7 @@ TEST_F(GLibThreadTest, StopFromOutsideAfterAStopFromInsideWaitsForTheEnd) {
 TEST_F(GLibThreadTest, TheThreadsOwnStateFailsAnAccessFromElsewhere) {
     if (!ConfinementChecker::enabled) GTEST_SKIP() << "confinement checks are compiled out in this tree";
     static std::atomic<int> failures{0};
-    auto previous = ConfinementChecker::setFailureHandlerForTesting([](const std::source_location&) { ++failures; });
+    auto previous = ConfinementChecker::setFailureHandlerForTesting([](const ConfinementChecker::Site&) { ++failures; });
     GLibThread thread("test-checker");
     thread.start();
     ConfinementChecker checker(thread);

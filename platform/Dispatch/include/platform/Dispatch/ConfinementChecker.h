@@ -13,7 +13,6 @@
 // of the queue that waits in a sync on another queue is still on it); on a thread, that thread.
 #include <atomic>
 #include <memory>
-#include <source_location>
 
 #include "platform/Dispatch/Dispatch.h"
 
@@ -33,7 +32,7 @@ public:
 
     // Confined to whatever the first check() runs on: a queue, or the thread when it runs no
     // queue's block. For an owner that has no name of its own to give (a queue behind an interface).
-    ConfinementChecker() = default;
+    ConfinementChecker() {}  // user-provided, so that a const checker needs no initializer
     // Confined to an owner that answers isCurrent() (a DispatchQueue, a GLibThread). The owner
     // outlives the checker: it is the same object's queue or thread.
     template <class Owner>
@@ -49,23 +48,31 @@ public:
     ConfinementChecker(const ConfinementChecker&) = delete;
     ConfinementChecker& operator=(const ConfinementChecker&) = delete;
 
+    // The place of an access, filled in by the compiler at the caller.
+    struct Site {
+        const char* file;
+        unsigned line;
+        const char* function;
+    };
+
     // Fails, naming the access, unless the caller runs on the owner.
-    void check([[maybe_unused]] std::source_location where = std::source_location::current()) const {
+    void check([[maybe_unused]] const char* file = __builtin_FILE(), [[maybe_unused]] unsigned line = __builtin_LINE(),
+               [[maybe_unused]] const char* function = __builtin_FUNCTION()) const {
 #if PLATFORM_CONFINEMENT_CHECKS
-        checkEnabled(where);
+        checkEnabled({file, line, function});
 #endif
     }
 
     // What a failure does: print where and abort. Tests put a handler of their own here to see a
     // failure without ending; the previous one is answered.
-    using FailureHandler = void (*)(const std::source_location& where);
+    using FailureHandler = void (*)(const Site& where);
     static FailureHandler setFailureHandlerForTesting(FailureHandler handler);
 
 private:
     using IsCurrent = bool (*)(const void* owner);
 #if PLATFORM_CONFINEMENT_CHECKS
     ConfinementChecker(IsCurrent isCurrent, const void* owner) : isCurrent_(isCurrent), owner_(owner) {}
-    void checkEnabled(const std::source_location& where) const;
+    void checkEnabled(const Site& where) const;
 
     IsCurrent isCurrent_ = nullptr;  // null: bound on first use, to bound_
     const void* owner_ = nullptr;
