@@ -40,7 +40,10 @@ std::shared_ptr<AVPlayerWrapper> AVPlayerWrapper::create() {
 // --- Properties --------------------------------------------------------------------------------
 
 AVPlayerWrapperState AVPlayerWrapper::state() const {
-    return stateQueue_->syncResult([this] { return state_; });
+    return stateQueue_->syncResult([this] {
+        onStateQueue_.check();
+        return state_;
+    });
 }
 
 void AVPlayerWrapper::setState(AVPlayerWrapperState state) {
@@ -53,7 +56,9 @@ void AVPlayerWrapper::setStateUnless(AVPlayerWrapperState state, std::optional<A
     stateQueue_->async(
         [weak = weak_from_this(), state, kept, error = std::move(error)] {
             auto self = weak.lock();
-            if (!self || self->state_ == state || self->state_ == kept) return;
+            if (!self) return;
+            self->onStateQueue_.check();
+            if (self->state_ == state || self->state_ == kept) return;
             self->state_ = state;
             if (auto d = self->delegate()) d->didChangeState(state, error);
         },

@@ -29,7 +29,10 @@ void NowPlayingInfoController::submit(std::function<void(NowPlayingInfoControlle
     // The block holds the controller weakly: a controller gone before its block runs loses the change.
     infoQueue_->async(platform::DispatchWorkItemFlags::barrier,
                       [weak = weak_from_this(), change = std::move(change)] {
-                          if (auto self = weak.lock()) change(*self);
+                          if (auto self = weak.lock()) {
+                              self->onInfoQueue_.check();
+                              change(*self);
+                          }
                       });
 }
 

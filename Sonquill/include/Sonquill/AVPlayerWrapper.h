@@ -22,6 +22,7 @@
 #include "Sonquill/AVPlayerTimeObserver.h"
 #include "Sonquill/AVPlayerWrapperProtocol.h"
 #include "platform/AVFoundation/AVAsset.h"
+#include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/Dispatch/Dispatch.h"
 
 namespace sonquill {
@@ -139,7 +140,8 @@ private:
     std::optional<platform::URL> replacingWith_;
     const std::shared_ptr<platform::DispatchQueue> stateQueue_;
     std::optional<AudioPlayerError::PlaybackError> playbackError_;
-    AVPlayerWrapperState state_ = AVPlayerWrapperState::idle;  // only on stateQueue_
+    const platform::ConfinementChecker onStateQueue_{stateQueue_};
+    AVPlayerWrapperState state_ = AVPlayerWrapperState::idle;
     bool playWhenReady_ = false;
     float rate_ = 1.0f;
     std::weak_ptr<AVPlayerWrapperDelegate> delegate_;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/Dispatch/Dispatch.h"
 
 namespace sonquill {
@@ -53,6 +54,7 @@ public:
     void addListener(const std::shared_ptr<T>& listener, std::function<void(const Payload&)> closure) {
         std::weak_ptr<const void> weak = std::static_pointer_cast<const void>(listener);
         submitClosingBatch([self = this->shared_from_this(), weak, closure = std::move(closure)]() mutable {
+            self->onQueue_.check();
             self->invokers_.push_back(std::make_shared<Invoker<Payload>>(weak, std::move(closure)));
         });
     }
@@ -67,6 +69,7 @@ public:
     void removeListener(const std::shared_ptr<T>& listener) {
         std::weak_ptr<const void> object = std::static_pointer_cast<const void>(listener);
         submitClosingBatch([self = this->shared_from_this(), object = std::move(object)] {
+            self->onQueue_.check();
             std::erase_if(self->invokers_, [&object](const auto& inv) { return inv->isListener(object); });
         });
     }
@@ -111,8 +114,9 @@ private:
         queue_->async(std::move(block));
     }
 
-    // On queue_. Keeps, in order, exactly the invokers whose listener is still alive.
+    // Keeps, in order, exactly the invokers whose listener is still alive.
     void deliver(const Payload& value) {
+        onQueue_.check();
         std::size_t kept = 0;
         for (std::size_t i = 0; i < invokers_.size(); ++i)
             if (invokers_[i]->invoke(value)) {
@@ -126,7 +130,7 @@ private:
     std::mutex batchMutex_;
     // The batch of the last block submitted, while it has not started: later emissions join it.
     std::shared_ptr<Batch> openBatch_;
-    // Touched only by blocks running on queue_.
+    const platform::ConfinementChecker onQueue_{queue_};
     std::vector<std::shared_ptr<Invoker<Payload>>> invokers_;
 };
 

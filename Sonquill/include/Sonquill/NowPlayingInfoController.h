@@ -6,6 +6,7 @@
 
 #include "Sonquill/DispatchQueueType.h"
 #include "Sonquill/NowPlayingInfo.h"
+#include "platform/Dispatch/ConfinementChecker.h"
 
 namespace sonquill {
 
@@ -52,7 +53,10 @@ private:
 
     const std::shared_ptr<DispatchQueueType> infoQueue_;
     const std::shared_ptr<NowPlayingInfoCenter> infoCenter_;
-    platform::Dictionary info_;  // only inside blocks on infoQueue_
+    // The queue's blocks are the only ones to touch info_; the queue is known only through its
+    // interface, so the checker takes it from the first block.
+    const platform::ConfinementChecker onInfoQueue_;
+    platform::Dictionary info_;
 };
 
 }  // namespace sonquill

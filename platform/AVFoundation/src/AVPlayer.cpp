@@ -368,6 +368,7 @@ void AVPlayer::update() {
                    : timeControlStatus_ == AVPlayerTimeControlStatusPaused ? SystemPlaybackState::paused
                                                                            : SystemPlaybackState::playing;
     }
+    onMediaQueue_.check();
     if (static_cast<unsigned>(playback) != reportedPlayback_) {
         reportedPlayback_ = static_cast<unsigned>(playback);
         SystemPlayback::report(playback);

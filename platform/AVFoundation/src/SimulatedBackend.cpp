@@ -7,6 +7,7 @@
 
 #include "platform/AVFoundation/MediaStreamReports.h"
 #include "platform/Dispatch/Clock.h"
+#include "platform/Dispatch/ConfinementChecker.h"
 
 namespace platform {
 namespace {
@@ -387,8 +388,9 @@ private:
         deliver({[](MediaStreamListener& l) { l.mediaStreamLikelyToKeepUpChanged(true); }});
     }
 
-    // Runs on the backend's serial queue only, so reports keep their order.
+    // On the backend's serial queue, so reports keep their order.
     void deliver(const std::vector<Report>& reports) {
+        onBackendQueue_.check();
         deliverMediaStreamReports(listener_, reports, [this] {
             std::lock_guard lock(mutex_);
             return !closed_;
@@ -396,6 +398,7 @@ private:
     }
 
     const std::shared_ptr<SimulatedBackend> backend_;
+    const ConfinementChecker onBackendQueue_;
     const std::optional<SimulatedSource> source_;
     const std::weak_ptr<MediaStreamListener> listener_;
     std::optional<double> duration_;  // none: live (or missing)

@@ -17,11 +17,13 @@ std::string artworkPrefix(const std::string& applicationName) { return applicati
 }  // namespace
 
 void ArtworkFiles::open() {
+    onOwner_.check();
     runtimeDirectory_ = userRuntimeDirectory();
     removeStaleInstanceDirectories(runtimeDirectory_, artworkPrefix(applicationName_));
 }
 
 void ArtworkFiles::update(const std::shared_ptr<MPMediaItemArtwork>& artwork) {
+    onOwner_.check();
     if (artwork == artwork_) return;
     artwork_ = artwork;
     if (!url_.empty()) {
@@ -51,6 +53,7 @@ void ArtworkFiles::update(const std::shared_ptr<MPMediaItemArtwork>& artwork) {
 }
 
 void ArtworkFiles::removeAll() {
+    onOwner_.check();
     if (directory_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);

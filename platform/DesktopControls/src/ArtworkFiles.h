@@ -5,11 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 
 namespace platform::mpris {
 
-// Belongs to the publisher's thread.
+// Used on one thread (the publisher's): the first call names it.
 class ArtworkFiles {
 public:
     explicit ArtworkFiles(std::string applicationName) : applicationName_(std::move(applicationName)) {}
@@ -19,12 +20,16 @@ public:
     // A new image replaces the file; the same artwork again changes nothing.
     void update(const std::shared_ptr<MPMediaItemArtwork>& artwork);
     // The file's URI, or empty when there is no image.
-    const std::string& url() const { return url_; }
+    const std::string& url() const {
+        onOwner_.check();
+        return url_;
+    }
     // Removes this instance's directory.
     void removeAll();
 
 private:
     const std::string applicationName_;
+    const ConfinementChecker onOwner_;
     std::shared_ptr<MPMediaItemArtwork> artwork_;
     std::filesystem::path runtimeDirectory_;
     std::string directory_, url_;

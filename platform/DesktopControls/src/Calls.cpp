@@ -41,6 +41,7 @@ private:
 
 void MPRISPublisher::PublishedPlayer::call(const std::string& interface, const std::string& method, GVariant* parameters,
                                 GDBusMethodInvocation* invocation) {
+    onThread_.check();
     PendingReply reply(invocation);
     if (interface == kRootInterface) return reply.fail(kNotSupported, method + " is not supported by this player");
     using Verb = Request::Verb;
@@ -80,6 +81,7 @@ void MPRISPublisher::PublishedPlayer::call(const std::string& interface, const s
 
 // On the main thread, one call after another in the order they came.
 Outcome MPRISPublisher::PublishedPlayer::perform(Request request) {
+    onMain_.check();
     const auto& center = *commandCenter_;
     const auto now = DispatchTime::now().uptimeNanoseconds;
     if (pressed_ && now - pressed_->at <= kPressHoldNanoseconds) request.status = pressed_->status;

@@ -79,6 +79,7 @@ bool MPRISPublisher::PublishedPlayer::waitUntilDisconnected(std::chrono::millise
 }
 
 void MPRISPublisher::PublishedPlayer::connect() {
+    onThread_.check();
     if (!isPlainName(configuration_.applicationName))
         return fail("\"" + configuration_.applicationName + "\" cannot name a player on the bus");
     GError* error = nullptr;
@@ -101,6 +102,7 @@ void MPRISPublisher::PublishedPlayer::connect() {
 }
 
 void MPRISPublisher::PublishedPlayer::connected() {
+    onThread_.check();
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
     closedHandler_ = g_signal_connect(connection_, "closed", G_CALLBACK(&PublishedPlayer::onClosed), this);
 
@@ -136,6 +138,7 @@ void MPRISPublisher::PublishedPlayer::connected() {
 
 // The bus answers RequestName with 1 (primary owner), 3 (taken by another) or 4 (already ours).
 void MPRISPublisher::PublishedPlayer::requestName(const std::string& name) {
+    onThread_.check();
     constexpr guint32 kDoNotQueue = 4;
     requestedName_ = name;
     g_dbus_connection_call(
@@ -154,6 +157,7 @@ void MPRISPublisher::PublishedPlayer::requestName(const std::string& name) {
 }
 
 void MPRISPublisher::PublishedPlayer::nameAnswered(guint32 answer) {
+    onThread_.check();
     // A second instance of the application takes the per-instance name.
     const std::string plain = kBusNamePrefix + configuration_.applicationName;
     if (answer == 3 && requestedName_ == plain) return requestName(plain + ".instance" + std::to_string(::getpid()));
@@ -163,6 +167,7 @@ void MPRISPublisher::PublishedPlayer::nameAnswered(guint32 answer) {
 }
 
 void MPRISPublisher::PublishedPlayer::publish() {
+    onThread_.check();
     {
         std::lock_guard lock(connectedMutex_);
         connected_ = true;
@@ -186,11 +191,13 @@ void MPRISPublisher::PublishedPlayer::publish() {
 // Runs the loop no further (or not at all, from connect()): the tear-down cleans up and start()
 // answers the reason.
 void MPRISPublisher::PublishedPlayer::fail(std::string reason) {
+    onThread_.check();
     failure_ = std::move(reason);
     thread_.quit();
 }
 
 void MPRISPublisher::PublishedPlayer::disconnect() {
+    onThread_.check();
     GDBusConnection* connection = std::exchange(connection_, nullptr);
     if (!connection) return;
     for (auto& id : registrations_) {

@@ -17,6 +17,7 @@ constexpr double kJumpTolerance = 0.5;
 }  // namespace
 
 void MPRISPublisher::PublishedPlayer::nowPlayingChanged(const MPNowPlayingInfoChange& change) {
+    onThread_.check();
     if (change.push < nowPlaying_.push) return;
     const auto now = change.at.uptimeNanoseconds;
     const double expected = nowPlaying_.positionAt(now);
@@ -54,6 +55,7 @@ void MPRISPublisher::PublishedPlayer::nowPlayingChanged(const MPNowPlayingInfoCh
 }
 
 GVariant* MPRISPublisher::PublishedPlayer::metadata() const {
+    onThread_.check();
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     if (!trackId_.empty()) {
@@ -78,12 +80,14 @@ GVariant* MPRISPublisher::PublishedPlayer::metadata() const {
 
 // The rate the desktop sees: never 0 (a pause is the status), the last real rate otherwise.
 double MPRISPublisher::PublishedPlayer::rate() const {
+    onThread_.check();
     double rate = nowPlaying_.rate();
     return rate > 0 ? rate : lastRate_;
 }
 
 // Every player property that is announced on change; Position is read only on demand.
 std::map<std::string, VariantRef> MPRISPublisher::PublishedPlayer::playerProperties() const {
+    onThread_.check();
     auto center = commandCenter_;
     auto on = [](const std::shared_ptr<MPRemoteCommand>& c) { return c->isEnabled(); };
     const bool play = on(center->playCommand()) || on(center->togglePlayPauseCommand());
@@ -111,6 +115,7 @@ std::map<std::string, VariantRef> MPRISPublisher::PublishedPlayer::playerPropert
 
 // Tells the desktop every property that changed since it was last told.
 void MPRISPublisher::PublishedPlayer::announce() {
+    onThread_.check();
     auto current = playerProperties();
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
@@ -137,6 +142,7 @@ void MPRISPublisher::PublishedPlayer::emitSignal(const char* name, GVariant* par
 }
 
 GVariant* MPRISPublisher::PublishedPlayer::property(const std::string& interface, const std::string& name) const {
+    onThread_.check();
     if (interface == kRootInterface) {
         if (name == "CanQuit" || name == "CanRaise" || name == "HasTrackList") return g_variant_new_boolean(FALSE);
         if (name == "Identity") return g_variant_new_string(configuration_.identity.c_str());

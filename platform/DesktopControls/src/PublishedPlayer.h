@@ -22,6 +22,7 @@
 #include "Commands.h"
 #include "NowPlaying.h"
 #include "platform/DesktopControls/MPRISPublisher.h"
+#include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/GLibThread/GLibThread.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
@@ -90,7 +91,8 @@ private:
     mutable std::condition_variable connectedChanged_;
     bool connected_ = false;
 
-    // Everything below belongs to the publisher's thread.
+    // Everything below is the publisher's thread's.
+    const ConfinementChecker onThread_{thread_};
     std::string failure_;
     std::string requestedName_;
     GDBusConnection* connection_ = nullptr;
@@ -103,7 +105,8 @@ private:
     mpris::ArtworkFiles artwork_;
     std::map<std::string, mpris::VariantRef> announced_;
 
-    // The status the last press of play, pause, stop or the toggle asked for; main thread only.
+    // The status the last press of play, pause, stop or the toggle asked for.
+    const ConfinementChecker onMain_ = ConfinementChecker::mainThread();
     struct PressedStatus {
         mpris::PlaybackStatus status;
         std::int64_t at;

@@ -1,4 +1,6 @@
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +36,24 @@ ClockSlot& slot() {
     return *s;
 }
 
+// Lock-free, so that a clock may be moved from anywhere, whatever the listeners hold.
+struct Listeners {
+    std::array<std::atomic<detail::ClockListener>, 4> slots{};
+    std::atomic<std::size_t> count{0};
+};
+
+Listeners& listeners() {
+    static Listeners l;  // trivially destructible: safe to read during exit
+    return l;
+}
+
+void clockMoved() {
+    auto& l = listeners();
+    auto n = l.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n && i < l.slots.size(); ++i)
+        if (auto listener = l.slots[i].load(std::memory_order_acquire)) listener();
+}
+
 }  // namespace
 
 std::int64_t ManualClock::uptimeNanoseconds() const { return uptime_.load(); }
@@ -44,7 +64,7 @@ void ManualClock::setUptimeNanoseconds(std::int64_t ns) {
     auto cur = uptime_.load();
     while (ns > cur && !uptime_.compare_exchange_weak(cur, ns)) {
     }
-    detail::timersClockMoved();
+    clockMoved();
 }
 
 const Clock& currentClock() { return *slot().fast.load(); }
@@ -63,7 +83,14 @@ void installClock(std::shared_ptr<Clock> clock) {
         s.retained.push_back(s.current);
         s.fast.store(s.current.get());
     }
-    detail::timersClockMoved();
+    clockMoved();
+}
+
+void detail::addClockListener(ClockListener listener) {
+    auto& l = listeners();
+    auto i = l.count.fetch_add(1, std::memory_order_acq_rel);
+    if (i >= l.slots.size()) std::abort();  // a handful of process-wide listeners, never more
+    l.slots[i].store(listener, std::memory_order_release);
 }
 
 }  // namespace platform

@@ -1,11 +1,9 @@
 #include "platform/Dispatch/Dispatch.h"
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <map>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -14,42 +12,16 @@
 #include <vector>
 
 #include "Internal.h"
-#include "platform/Dispatch/Clock.h"
 #include "platform/Dispatch/Process.h"
-#include "platform/Dispatch/SpinWait.h"
 
 namespace platform {
 
 // ---------------------------------------------------------------------------------------------
-// Activity: work in flight anywhere on the platform.
-namespace {
-
-struct Activity {
-    std::atomic<long> inFlight{0};
-    std::mutex mutex;
-    std::condition_variable idle;
-};
-
-Activity& act() {
-    static auto* a = new Activity;  // never destroyed: detached workers outlive static teardown
-    return *a;
-}
-
-}  // namespace
-
-void activity::begin() { act().inFlight.fetch_add(1, std::memory_order_acq_rel); }
-
-void activity::end() {
-    auto& a = act();
-    if (a.inFlight.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard lock(a.mutex);  // pairs with the waiter's predicate check
-        a.idle.notify_all();
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
 // The worker pool, shared by every queue. It grows when more tasks wait than workers are idle, so
-// that blocks which wait (a sync on another queue, a lock) cannot starve the rest.
+// that blocks which wait (a sync on another queue, a lock) cannot starve the rest. An idle worker
+// sleeps at once rather than waiting awake for a moment: on a loaded machine a worker spinning for
+// work that has not come takes a core from the threads that have some, and measured that way the
+// event channel and the bridge were faster without it.
 namespace {
 
 // Set when the process starts to end: workers take no further block.
@@ -75,13 +47,12 @@ public:
         std::unique_lock lock(mutex_);
         if (stopping_) return;  // the process is ending
         tasks_.push_back(std::move(task));
-        queued_.store(tasks_.size(), std::memory_order_relaxed);
         if (tasks_.size() > idle_ && threads_ < kMaxThreads) {
             ++threads_;
             ++idle_;  // the new worker counts as idle until it takes its task
             std::thread([this] { work(); }).detach();
-        } else if (sleeping_ > 0 && tasks_.size() > (spinning_ ? 1u : 0u)) {
-            cv_.notify_one();  // more tasks than the worker waiting awake will take
+        } else if (sleeping_ > 0) {
+            cv_.notify_one();
         }
     }
 
@@ -106,14 +77,6 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             if (!stopping_ && tasks_.empty()) {
-                // One idle worker at a time waits awake; the others sleep at once.
-                if (!spinning_) {
-                    spinning_ = true;
-                    lock.unlock();
-                    spinBriefly([this] { return queued_.load(std::memory_order_relaxed) > 0 || processEnding.load(); });
-                    lock.lock();
-                    spinning_ = false;
-                }
                 ++sleeping_;
                 cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
                 --sleeping_;
@@ -121,7 +84,6 @@ private:
             if (stopping_) break;
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
-            queued_.store(tasks_.size(), std::memory_order_relaxed);
             --idle_;
             lock.unlock();
             std::move(task)();  // its captures go here, before the next task
@@ -137,10 +99,8 @@ private:
     std::condition_variable cv_;
     std::condition_variable ended_;
     std::deque<detail::Task> tasks_;
-    std::atomic<std::size_t> queued_{0};  // tasks_.size(), for workers waiting awake
     std::size_t idle_ = 0;
     std::size_t sleeping_ = 0;  // idle workers asleep on cv_
-    bool spinning_ = false;     // an idle worker is waiting awake
     std::size_t threads_ = 0;
     bool stopping_ = false;
 };
@@ -418,132 +378,24 @@ bool DispatchQueue::isCurrent() const {
     return false;
 }
 
+namespace {
+thread_local const char threadSequence = 0;
+}
+
+const void* detail::currentSequence() {
+    auto& current = DispatchQueue::Impl::current;
+    return current.empty() ? static_cast<const void*>(&threadSequence) : current.back();
+}
+
+bool detail::runsSequence(const void* sequence) {
+    if (sequence == &threadSequence) return true;
+    for (auto* c : DispatchQueue::Impl::current)
+        if (c == sequence) return true;
+    return false;
+}
+
 void DispatchWorkItem::perform() {
     if (!cancelled_.load()) block_();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Delayed execution on the platform clock.
-
-namespace {
-
-class Timers {
-public:
-    struct Entry {
-        std::shared_ptr<DispatchQueue> queue;
-        DispatchOnceBlock block;
-        DispatchWorkItemFlags flags;
-    };
-
-    void add(std::int64_t deadline, Entry entry) {
-        std::lock_guard lock(mutex_);
-        ensureThread();
-        entries_.emplace(std::make_pair(deadline, seq_++), std::move(entry));
-        cv_.notify_all();
-    }
-
-    void wake() {
-        std::lock_guard lock(mutex_);
-        cv_.notify_all();
-    }
-
-    std::int64_t nextDeadline() {
-        std::lock_guard lock(mutex_);
-        return entries_.empty() ? -1 : entries_.begin()->first.first;
-    }
-
-    bool fireDue() {
-        std::lock_guard lock(mutex_);
-        return fireDueLocked();
-    }
-
-private:
-    // Submitting happens under the lock, so that a waiter never sees a due entry neither pending
-    // nor in flight.
-    bool fireDueLocked() {
-        bool any = false;
-        auto now = currentClock().uptimeNanoseconds();
-        while (!entries_.empty() && entries_.begin()->first.first <= now) {
-            auto node = entries_.extract(entries_.begin());
-            node.mapped().queue->async(std::move(node.mapped().block), node.mapped().flags);
-            any = true;
-        }
-        return any;
-    }
-
-    void ensureThread() {
-        if (started_) return;
-        started_ = true;
-        std::thread([this] { loop(); }).detach();
-    }
-
-    void loop() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            fireDueLocked();
-            const Clock& clock = currentClock();
-            if (entries_.empty() || clock.isManual()) {
-                cv_.wait(lock);
-            } else {
-                auto wait = entries_.begin()->first.first - clock.uptimeNanoseconds();
-                cv_.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(wait, 0)));
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::map<std::pair<std::int64_t, std::uint64_t>, Entry> entries_;
-    std::uint64_t seq_ = 0;
-    bool started_ = false;
-};
-
-Timers& timers() {
-    static auto* t = new Timers;
-    return *t;
-}
-
-std::int64_t secondsToNanoseconds(double seconds) {
-    if (!(seconds > 0)) return 0;
-    if (seconds > 9.2e9) return std::numeric_limits<std::int64_t>::max() / 2;  // effectively never
-    return static_cast<std::int64_t>(std::llround(seconds * 1e9));
-}
-
-}  // namespace
-
-void detail::timersClockMoved() { timers().wake(); }
-
-DispatchTime DispatchTime::now() { return {currentClock().uptimeNanoseconds()}; }
-
-DispatchTime DispatchTime::afterSeconds(double seconds) { return {now().uptimeNanoseconds + secondsToNanoseconds(seconds)}; }
-
-void DispatchQueue::asyncAfter(DispatchTime deadline, DispatchOnceBlock block, DispatchWorkItemFlags flags) {
-    timers().add(deadline.uptimeNanoseconds, {shared_from_this(), std::move(block), flags});
-}
-
-void DispatchQueue::asyncAfter(DispatchTime deadline, const std::shared_ptr<DispatchWorkItem>& item) {
-    asyncAfter(deadline, [item] { item->perform(); });
-}
-
-void DispatchQueue::asyncAfter(DispatchWallTime deadline, const std::shared_ptr<DispatchWorkItem>& item) {
-    const Clock& clock = currentClock();
-    double delta = deadline.secondsSince1970 - clock.wallSeconds();
-    asyncAfter(DispatchTime{clock.uptimeNanoseconds() + secondsToNanoseconds(delta)}, item);
-}
-
-std::int64_t activity::nextDeadline() { return timers().nextDeadline(); }
-
-bool activity::fireDue() { return timers().fireDue(); }
-
-void activity::waitUntilIdle() {
-    auto& a = act();
-    for (;;) {
-        {
-            std::unique_lock lock(a.mutex);
-            a.idle.wait(lock, [&] { return a.inFlight.load(std::memory_order_acquire) == 0; });
-        }
-        if (!fireDue() && a.inFlight.load(std::memory_order_acquire) == 0) return;
-    }
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -147,6 +148,18 @@ TEST_F(DispatchTest, AdvanceFiresInTimeOrderWithTheClockAtEachDeadline) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_DOUBLE_EQ(seen[0], 1.0);
     EXPECT_DOUBLE_EQ(seen[1], 1.5);
+}
+
+// Nothing but the clock moving reaches the timer thread here: no settle or advance fires the blocks.
+// Several rounds, so that the thread is caught asleep before a move rather than still starting.
+TEST_F(DispatchTest, MovingTheClockWakesDelayedWorkWithoutASettle) {
+    auto q = DispatchQueue::create("serial");
+    for (int round = 0; round < 20; ++round) {
+        auto fired = std::make_shared<std::promise<void>>();
+        q->asyncAfter(DispatchTime::afterSeconds(1), [fired] { fired->set_value(); });
+        env.clock().setUptimeNanoseconds(DispatchTime::afterSeconds(2).uptimeNanoseconds);
+        ASSERT_EQ(fired->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << round;
+    }
 }
 
 TEST_F(DispatchTest, WallClockDeadline) {

@@ -8,6 +8,8 @@
 #include <deque>
 #include <utility>
 
+#include "platform/Dispatch/ConfinementChecker.h"
+
 namespace platform {
 
 // What the thread and its owner share; the thread holds it until its last step, so the owner may
@@ -28,7 +30,9 @@ struct GLibThread::State {
     GMainLoop* const loop = g_main_loop_new(context, FALSE);
     // Set before the thread starts, run and destroyed on it.
     std::function<void()> setUp, tearDown;
-    bool quitRequested = false;  // the thread's own
+    // The thread's own, from its first step in run() on.
+    const ConfinementChecker onThread;
+    bool quitRequested = false;
 
     // The blocks travel through a queue of ours rather than through GLib, so that the hand-over is
     // one the race detector can see.
@@ -74,6 +78,7 @@ struct GLibThread::State {
     // none is left.
     static gboolean drain(gpointer data) {
         auto* self = static_cast<State*>(data);
+        self->onThread.check();
         std::size_t budget;
         {
             std::lock_guard lock(self->mutex);
@@ -105,6 +110,7 @@ thread_local const GLibThread::State* current = nullptr;
 
 void run(std::shared_ptr<GLibThread::State> state) {
     current = state.get();
+    state->onThread.check();
     pthread_setname_np(pthread_self(), state->name.substr(0, 15).c_str());
     g_main_context_push_thread_default(state->context);
     if (state->setUp) state->setUp();
@@ -185,6 +191,7 @@ GMainContext* GLibThread::context() const { return state_->context; }
 bool GLibThread::isCurrent() const { return current == state_.get(); }
 
 void GLibThread::quit() {
+    state_->onThread.check();
     state_->quitRequested = true;
     g_main_loop_quit(state_->loop);
 }

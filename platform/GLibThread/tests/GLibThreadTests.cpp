@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/GLibThread/GLibThread.h"
 #include "platform/Testing/Testing.h"
 
 using namespace platform;
 using ::testing::ElementsAre;
+using platform::testing::settle;
 
 namespace {
 
@@ -186,6 +188,28 @@ TEST_F(GLibThreadTest, StopFromOutsideAfterAStopFromInsideWaitsForTheEnd) {
     thread.stop();
     EXPECT_TRUE(tornDown);
     platform::testing::settle();
+}
+
+// State that belongs to the thread is checked there, its own included (a block that quits).
+TEST_F(GLibThreadTest, TheThreadsOwnStateFailsAnAccessFromElsewhere) {
+    if (!ConfinementChecker::enabled) GTEST_SKIP() << "confinement checks are compiled out in this tree";
+    static std::atomic<int> failures{0};
+    auto previous = ConfinementChecker::setFailureHandlerForTesting([](const ConfinementChecker::Site&) { ++failures; });
+    GLibThread thread("test-checker");
+    thread.start();
+    ConfinementChecker checker(thread);
+    thread.post([&] { checker.check(); });
+    settle();
+    EXPECT_EQ(failures, 0);
+    checker.check();
+    EXPECT_EQ(failures, 1);
+    DispatchQueue::create("elsewhere")->async([&] { checker.check(); });
+    settle();
+    EXPECT_EQ(failures, 2);
+    thread.post([&] { thread.quit(); });
+    thread.stop();
+    EXPECT_EQ(failures, 2);
+    ConfinementChecker::setFailureHandlerForTesting(previous);
 }
 
 }  // namespace

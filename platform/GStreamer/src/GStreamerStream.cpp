@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "GStreamerInternal.h"
+#include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/GLibThread/GLibThread.h"
 #include "platform/AVFoundation/AVAudioTimePitchAlgorithm.h"
 #include "platform/AVFoundation/MediaStreamReports.h"
@@ -241,6 +242,7 @@ private:
     // --- On the driver's thread ------------------------------------------------------------------
 
     void run() {
+        onThread_.check();
         busWatch_ = gst_bus_create_watch(bus_);
         g_source_set_callback(busWatch_, G_SOURCE_FUNC(&PipelineDriver::onBusMessage), this, nullptr);
         thread_.attach(busWatch_);
@@ -261,6 +263,7 @@ private:
     }
 
     void unwatchBus() {
+        onThread_.check();
         g_source_destroy(busWatch_);
         g_source_unref(busWatch_);
         busWatch_ = nullptr;
@@ -657,8 +660,9 @@ private:
         reports.push_back([group](MediaStreamListener& l) { l.mediaStreamTimedMetadata({group}); });
     }
 
-    // On the driver's thread only, so reports keep their order.
+    // On the driver's thread, so reports keep their order.
     void deliver(const std::vector<Report>& reports) {
+        onThread_.check();
         deliverMediaStreamReports(listener_, reports, [this] {
             std::lock_guard lock(mutex_);
             return !closed_;
@@ -672,7 +676,8 @@ private:
     GCancellable* const cancellable_ = g_cancellable_new();  // cut short by close()
     TempoSwitch tempo_;
     GLibThread thread_{"media-stream"};
-    GSource* busWatch_ = nullptr;  // the thread's
+    const ConfinementChecker onThread_{thread_};
+    GSource* busWatch_ = nullptr;
 
     mutable std::mutex mutex_;
     Phase phase_ = Phase::opening;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/Foundation/Bundle.h"
 #include "platform/Foundation/NotificationCenter.h"
 #include "platform/Runtime/RuntimeHandle.h"
@@ -14,6 +15,7 @@ namespace {
 const ModuleRegistration<SplashCover> registration;
 
 // The splash view lives on the main thread; the flag mirrors it for readers elsewhere.
+const auto onMain = ConfinementChecker::mainThread();
 std::shared_ptr<StoryboardView> shownView;
 std::atomic<bool> visible{false};
 
@@ -68,12 +70,14 @@ void SplashCover::showWithStoryboard(const std::string& storyboardName, const st
         return;
     }
     hide();
+    onMain.check();
     shownView = StoryboardView::create(initialView, std::move(attributes), rootView->bounds());
     rootView->addSubview(shownView);
     visible.store(true);
 }
 
 void SplashCover::hide() {
+    onMain.check();
     if (!shownView) return;
     shownView->removeFromSuperview();
     shownView = nullptr;

@@ -34,6 +34,7 @@
 #include "platform/AVFoundation/AVPlayerItem.h"
 #include "platform/AVFoundation/NSValue.h"
 #include "platform/CoreMedia/CMTime.h"
+#include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSObject.h"
@@ -142,7 +143,9 @@ private:
     std::vector<std::shared_ptr<TimeObserver>> timeObservers_;
     double watchFrom_ = 0;         // marks after this position and up to the playhead are crossed
     unsigned timeGeneration_ = 0;  // invalidates planned checks
-    unsigned reportedPlayback_ = 0;  // the playback state last reported to the system; media thread only
+    // The playback state last reported to the system, by the media queue.
+    const ConfinementChecker onMediaQueue_;
+    unsigned reportedPlayback_ = 0;
 };
 
 }  // namespace platform
