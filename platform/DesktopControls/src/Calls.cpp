@@ -42,7 +42,8 @@ private:
 void MPRISPublisher::PublishedPlayer::call(const std::string& interface, const std::string& method, GVariant* parameters,
                                 GDBusMethodInvocation* invocation) {
     PendingReply reply(invocation);
-    if (interface == kRootInterface) return reply.fail(kNotSupported, method + " is not supported by this player");
+    // Raise and Quit: the player says it can do neither (CanRaise, CanQuit), so asking does nothing.
+    if (interface == kRootInterface) return reply.succeed();
     using Verb = Request::Verb;
     static const std::map<std::string, Verb> verbs = {
         {"Play", Verb::play}, {"Pause", Verb::pause}, {"PlayPause", Verb::playPause}, {"Stop", Verb::stop},
@@ -78,19 +79,21 @@ void MPRISPublisher::PublishedPlayer::call(const std::string& interface, const s
     });
 }
 
-// On the main thread, one call after another in the order they came.
+// On the main thread, one call after another in the order they came. Each press starts from what
+// the presses before it asked for while the application has not answered them yet: a burst of
+// toggles alternates, and relative seeks add up.
 Outcome MPRISPublisher::PublishedPlayer::perform(Request request) {
     const auto& center = *commandCenter_;
-    const auto now = DispatchTime::now().uptimeNanoseconds;
-    if (pressed_ && now - pressed_->at <= kPressHoldNanoseconds) request.status = pressed_->status;
+    request.status = presses_.status();
+    request.position = presses_.seekBase(request.position);
     auto decision = decide(request, center);
     if (auto* refusal = std::get_if<Refusal>(&decision)) return {false, kNotSupported, refusal->message};
     auto* press = std::get_if<Press>(&decision);
     if (!press) return {};
+    const auto number = presses_.pressed(statusAfter(*press, center, request.status), positionAfter(*press, center, request),
+                                         nowPlayingCenter_->currentChange().push);
     auto outcome = outcomeOf(*press, press->command->press(press->event));
-    if (outcome.success) {
-        if (auto status = statusAfter(*press, center, request.status)) pressed_ = PressedStatus{*status, now};
-    }
+    if (!outcome.success) presses_.withdraw(number);
     return outcome;
 }
 
