@@ -191,6 +191,40 @@ TEST_F(DesktopControls, MetadataOfTheCurrentTrackWithArtworkInAFileOfTheApplicat
     EXPECT_FALSE(std::filesystem::exists(directory));
 }
 
+// The engine writes a new track's information over the old key by key: its first metadata must
+// not show the artwork of the track before. A stop unloads the track: the position reads where the
+// next play starts it.
+TEST_F(DesktopControls, ANewTrackShowsNoArtworkOfTheOneBeforeAndAStopReadsTheStart) {
+    auto image = UIImage::imageWithData(kPng2x3);
+    auto artwork = MPMediaItemArtwork::create(image->size(), [image](CGSize) { return image; });
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "First"},
+                          {MPMediaItemPropertyPlaybackDuration, 300.0},
+                          {MPNowPlayingInfoPropertyPlaybackRate, 1.0},
+                          {MPNowPlayingInfoPropertyElapsedPlaybackTime, 42.0},
+                          {MPMediaItemPropertyArtwork, artwork}});
+    EXPECT_THAT(get("Metadata"), HasSubstr("mpris:artUrl"));
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Second"}, {MPMediaItemPropertyArtwork, artwork}});
+    auto metadata = get("Metadata");
+    EXPECT_THAT(metadata, HasSubstr("track/2'>"));
+    EXPECT_THAT(metadata, Not(HasSubstr("mpris:artUrl")));
+    auto own = MPMediaItemArtwork::create(image->size(), [image](CGSize) { return image; });
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Second"},
+                          {MPMediaItemPropertyPlaybackDuration, 300.0},
+                          {MPNowPlayingInfoPropertyPlaybackRate, 1.0},
+                          {MPNowPlayingInfoPropertyElapsedPlaybackTime, 42.0},
+                          {MPMediaItemPropertyArtwork, own}});
+    EXPECT_THAT(get("Metadata"), HasSubstr("mpris:artUrl"));
+
+    enableOnly({"stopCommand"});
+    MPNowPlayingInfoCenter::defaultCenter()->setPlaybackState(MPNowPlayingPlaybackState::playing);
+    platform::testing::settle();
+    ASSERT_EQ(call("Stop").status, 0);
+    MPNowPlayingInfoCenter::defaultCenter()->setPlaybackState(MPNowPlayingPlaybackState::stopped);
+    platform::testing::settle();
+    EXPECT_EQ(get("PlaybackStatus"), "(<'Stopped'>,)\n");
+    EXPECT_EQ(get("Position"), "(<int64 0>,)\n");
+}
+
 // Status and position follow the written rate and elapsed time; every change is announced, and
 // a position that jumps is announced as Seeked.
 TEST_F(DesktopControls, StatusAndPositionFollowRateAndElapsedTimeAndChangesAreAnnounced) {
