@@ -53,6 +53,8 @@ void MPRISPublisher::PublishedPlayer::call(const std::string& interface, const s
 
     const auto now = DispatchTime::now().uptimeNanoseconds;
     Request request{verb->second, 0, nowPlaying_.status(), nowPlaying_.positionAt(now), nowPlaying_.length()};
+    // Without CanSeek (a live stream) seeking does nothing, as the interface says.
+    if ((request.verb == Verb::seek || request.verb == Verb::setPosition) && nowPlaying_.isLive()) return reply.succeed();
     if (request.verb == Verb::seek) {
         gint64 offset = 0;
         g_variant_get(parameters, "(x)", &offset);

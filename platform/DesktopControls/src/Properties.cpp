@@ -104,8 +104,9 @@ std::map<std::string, VariantRef> MPRISPublisher::PublishedPlayer::playerPropert
     auto on = [](const std::shared_ptr<MPRemoteCommand>& c) { return c->isEnabled(); };
     const bool play = on(center->playCommand()) || on(center->togglePlayPauseCommand());
     const bool pause = on(center->pauseCommand()) || on(center->togglePlayPauseCommand());
-    const bool seek = on(center->changePlaybackPositionCommand()) || on(center->skipForwardCommand()) ||
-                      on(center->skipBackwardCommand());
+    // A live stream has no place to seek to, whatever the application enables.
+    const bool seek = !nowPlaying_.isLive() && (on(center->changePlaybackPositionCommand()) ||
+                                                on(center->skipForwardCommand()) || on(center->skipBackwardCommand()));
     const bool next = on(center->nextTrackCommand());
     const bool previous = on(center->previousTrackCommand());
     const bool control = play || pause || seek || next || previous || on(center->stopCommand());

@@ -353,11 +353,16 @@ TEST_F(DesktopControls, TrackIdsChangeWithEveryTrackAndTheLengthIsLeftOutUntilKn
     EXPECT_NE(fourth, third);
     EXPECT_NE(fourth, first);
 
-    // A live stream has no length.
+    // A live stream has no length, and offers no seeking: a seek asked for does nothing.
+    enableOnly({"changePlaybackPositionCommand", "skipForwardCommand"});
     Dictionary live = other;
     live.set(MPNowPlayingInfoPropertyIsLiveStream, true);
     nowPlaying(live);
     EXPECT_THAT(get("Metadata"), Not(HasSubstr("mpris:length")));
+    EXPECT_EQ(get("CanSeek"), "(<false>,)\n");
+    presses.take();
+    EXPECT_EQ(call("Seek", {"5000000"}).status, 0);
+    EXPECT_TRUE(presses.take().empty());
 }
 
 // A burst of PlayPause calls, all in flight at once, while what the desktop reads has not caught
