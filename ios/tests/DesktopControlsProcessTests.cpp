@@ -204,6 +204,61 @@ TEST_F(DesktopUser, TheButtonsPlayPauseSkipSeekAndStopAndTheDesktopShowsTheTags)
     // The pictures taken from files go with the application.
     EXPECT_EQ(pictureDirectories(), 0u);
 }
+// A slider drag or a held seek key: relative seeks sent without waiting for their replies add up,
+// the desktop hears where the playhead went, and the progress lines go on.
+TEST_F(DesktopUser, SeeksSentWithoutWaitingAddUpAndProgressGoesOn) {
+    const auto path = tone("long.mp3", platform::ToneFile::Format::mp3, "Long Tone", "Lanterns", "Nightlines");
+    ChildProgram monitor({"gdbus", "monitor", "--session", "--dest", kName}, {bus.environment()});
+    ChildProgram app({kApplication, path},
+                     {bus.environment(), "WAVELANTERN_AUDIO_SINK=fakesink", "XDG_RUNTIME_DIR=" + dir.root().string()});
+    ASSERT_TRUE(app.waitForOutput("Long Tone (Lanterns) 0:03")) << app.output();
+
+    const double before = position();
+    const auto mark = app.output().size();
+    const auto monitorMark = monitor.output().size();
+    {
+        std::vector<std::unique_ptr<ChildProgram>> calls;
+        for (int i = 0; i < 5; ++i) {
+            auto argv = gdbus(std::string(kPlayer) + ".Seek");
+            argv.push_back("1000000");
+            calls.push_back(std::make_unique<ChildProgram>(argv, std::vector<std::string>{bus.environment()}));
+        }
+        for (auto& call : calls) EXPECT_EQ(call->finish().status, 0);
+    }
+    ASSERT_TRUE(app.waitForOutput("remote seek to", std::chrono::seconds(60), mark)) << app.output();
+    std::vector<int> targets;
+    const std::regex seekLine("remote seek to ([0-9]+):([0-9]{2})");
+    for (int i = 0; i < 60 && targets.size() < 5; ++i) {
+        targets.clear();
+        const auto text = app.output().substr(mark);
+        for (std::sregex_iterator it(text.begin(), text.end(), seekLine), end; it != end; ++it)
+            targets.push_back(std::stoi((*it)[1]) * 60 + std::stoi((*it)[2]));
+        if (targets.size() < 5) app.waitForOutput("remote seek to", std::chrono::seconds(1), app.output().size());
+    }
+    ASSERT_EQ(targets.size(), 5u) << app.output();
+    // Five seconds on from where playback was (a second more for the time the calls took).
+    EXPECT_GE(targets.back(), static_cast<int>(before) + 4) << app.output();
+    EXPECT_LE(targets.back(), static_cast<int>(before) + 7) << app.output();
+    for (std::size_t i = 1; i < targets.size(); ++i) EXPECT_GT(targets[i], targets[i - 1]) << app.output();
+
+    // The desktop is told where the playhead went last; playback and its progress lines go on from there.
+    const std::string last = "Player.Seeked (int64 " + std::to_string(targets.back());
+    EXPECT_TRUE(monitor.waitForOutput(last, std::chrono::seconds(60), monitorMark)) << monitor.output();
+    // A progress line past the last target, each line awaited in turn.
+    const std::regex progressLine("Long Tone \\(Lanterns\\) ([0-9]+):([0-9]{2}) /");
+    bool movedOn = false;
+    for (auto at = app.output().size(); !movedOn && app.waitForOutput("Long Tone (Lanterns) ", std::chrono::seconds(60), at);) {
+        const auto text = app.output();
+        const auto start = text.find("Long Tone (Lanterns) ", at);
+        at = start + 1;
+        std::smatch match;
+        const auto line = text.substr(start, text.find('\n', start) - start);
+        if (std::regex_search(line, match, progressLine))
+            movedOn = std::stoi(match[1]) * 60 + std::stoi(match[2]) >= targets.back() + 2;
+    }
+    EXPECT_TRUE(movedOn) << app.output();
+    EXPECT_EQ(app.terminate(SIGTERM), 0) << app.output();
+}
 #endif  // WAVELANTERN_REAL_SOUND_TESTS
 
 }  // namespace

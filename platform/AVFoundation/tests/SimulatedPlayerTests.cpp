@@ -229,6 +229,27 @@ TEST_F(SimulatedPlayerTest, ThePlayerTellsTheNowPlayingCenterWhetherItPlaysPause
     EXPECT_EQ(center->playbackState(), State::stopped) << "playing at the end plays nothing";
 }
 
+// Seeks asked for one after another without waiting (a slider drag): each completes, the ones
+// superseded unfinished, and the periodic observer reports again from the last target on.
+TEST_F(SimulatedPlayerTest, ABurstOfSeeksCompletesAndTimeObserversReportFromTheLastTarget) {
+    Calls calls;
+    player->addPeriodicTimeObserverForInterval(CMTimeMake(1, 1), nullptr,
+                                               [&](CMTime t) { calls.add(std::to_string(CMTimeGetSeconds(t))); });
+    start(itemFor("https://example.com/long.mp3", lasting(100)));
+    advance(5.5);
+    calls.take();
+    for (int i = 1; i <= 5; ++i)
+        player->seekToTime(CMTimeMake(5 + i, 1), [&calls, i](bool finished) {
+            calls.add("seek " + std::to_string(i) + (finished ? " finished" : " superseded"));
+        });
+    settle();
+    EXPECT_EQ(calls.take(), (std::vector<std::string>{"seek 1 superseded", "seek 2 superseded", "seek 3 superseded",
+                                                      "seek 4 superseded", "seek 5 finished"}));
+    EXPECT_EQ(now(), 10);
+    advance(2.5);
+    EXPECT_EQ(calls.take(), (std::vector<std::string>{"11.000000", "12.000000"}));
+}
+
 TEST_F(SimulatedPlayerTest, TimeObserversFollowTheMediaTimelineAndSeeksCrossNothing) {
     Calls calls;
     player->addPeriodicTimeObserverForInterval(CMTimeMake(1, 2), nullptr,

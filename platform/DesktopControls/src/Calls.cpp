@@ -43,7 +43,8 @@ void MPRISPublisher::PublishedPlayer::call(const std::string& interface, const s
                                 GDBusMethodInvocation* invocation) {
     onThread_.check();
     PendingReply reply(invocation);
-    if (interface == kRootInterface) return reply.fail(kNotSupported, method + " is not supported by this player");
+    // Raise and Quit: the player says it can do neither (CanRaise, CanQuit), so asking does nothing.
+    if (interface == kRootInterface) return reply.succeed();
     using Verb = Request::Verb;
     static const std::map<std::string, Verb> verbs = {
         {"Play", Verb::play}, {"Pause", Verb::pause}, {"PlayPause", Verb::playPause}, {"Stop", Verb::stop},
@@ -53,6 +54,8 @@ void MPRISPublisher::PublishedPlayer::call(const std::string& interface, const s
 
     const auto now = DispatchTime::now().uptimeNanoseconds;
     Request request{verb->second, 0, nowPlaying_.status(), nowPlaying_.positionAt(now), nowPlaying_.length()};
+    // Without CanSeek (a live stream) seeking does nothing, as the interface says.
+    if ((request.verb == Verb::seek || request.verb == Verb::setPosition) && nowPlaying_.isLive()) return reply.succeed();
     if (request.verb == Verb::seek) {
         gint64 offset = 0;
         g_variant_get(parameters, "(x)", &offset);
@@ -79,20 +82,22 @@ void MPRISPublisher::PublishedPlayer::call(const std::string& interface, const s
     });
 }
 
-// On the main thread, one call after another in the order they came.
+// On the main thread, one call after another in the order they came. Each press starts from what
+// the presses before it asked for while the application has not answered them yet: a burst of
+// toggles alternates, and relative seeks add up.
 Outcome MPRISPublisher::PublishedPlayer::perform(Request request) {
     onMain_.check();
     const auto& center = *commandCenter_;
-    const auto now = DispatchTime::now().uptimeNanoseconds;
-    if (pressed_ && now - pressed_->at <= kPressHoldNanoseconds) request.status = pressed_->status;
+    request.status = presses_.status();
+    request.position = presses_.seekBase(request.position);
     auto decision = decide(request, center);
     if (auto* refusal = std::get_if<Refusal>(&decision)) return {false, kNotSupported, refusal->message};
     auto* press = std::get_if<Press>(&decision);
     if (!press) return {};
+    const auto number = presses_.pressed(statusAfter(*press, center, request.status), positionAfter(*press, center, request),
+                                         nowPlayingCenter_->currentChange().push);
     auto outcome = outcomeOf(*press, press->command->press(press->event));
-    if (outcome.success) {
-        if (auto status = statusAfter(*press, center, request.status)) pressed_ = PressedStatus{*status, now};
-    }
+    if (!outcome.success) presses_.withdraw(number);
     return outcome;
 }
 

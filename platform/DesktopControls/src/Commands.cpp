@@ -88,4 +88,15 @@ std::optional<PlaybackStatus> statusAfter(const Press& press, const MPRemoteComm
     return std::nullopt;
 }
 
+std::optional<double> positionAfter(const Press& press, const MPRemoteCommandCenter& center, const Request& request) {
+    if (auto position = std::dynamic_pointer_cast<MPChangePlaybackPositionCommandEvent>(press.event))
+        return position->positionTime();
+    auto skip = std::dynamic_pointer_cast<MPSkipIntervalCommandEvent>(press.event);
+    if (!skip) return std::nullopt;
+    const double step = press.command == center.skipBackwardCommand() ? -skip->interval() : skip->interval();
+    double target = std::max(0.0, request.position + step);
+    if (request.length) target = std::min(target, *request.length);
+    return target;
+}
+
 }  // namespace platform::mpris

@@ -1,7 +1,6 @@
 #pragma once
 // Which remote command a call from the desktop presses, and what the desktop is answered: the
 // rules alone, with no bus and no thread of their own.
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,14 +12,12 @@
 
 namespace platform::mpris {
 
-// For this long after a press (platform clock), the next toggle decides from the state that press
-// asked for: what the desktop reads meanwhile may still be from before the press.
-inline constexpr std::int64_t kPressHoldNanoseconds = 1'000'000'000;
-
 // What a desktop call asks for, with what the publisher knew when it came in.
 struct Request {
     enum class Verb { play, pause, playPause, stop, next, previous, seek, setPosition } verb;
     double seconds = 0;  // seek: the offset; setPosition: the position
+    // What the press starts from: the status and playhead the presses before it asked for, or
+    // where playback is when they are answered.
     PlaybackStatus status = PlaybackStatus::stopped;
     double position = 0;
     std::optional<double> length;
@@ -51,5 +48,8 @@ Outcome outcomeOf(const Press& press, const std::vector<MPRemoteCommandHandlerSt
 
 // The status a successful press asks for, when it asks for one.
 std::optional<PlaybackStatus> statusAfter(const Press& press, const MPRemoteCommandCenter& center, PlaybackStatus before);
+
+// Where a successful press asks the playhead to go, when it asks for a place in the track.
+std::optional<double> positionAfter(const Press& press, const MPRemoteCommandCenter& center, const Request& request);
 
 }  // namespace platform::mpris

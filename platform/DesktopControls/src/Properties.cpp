@@ -14,6 +14,11 @@ using namespace mpris;
 namespace {
 // A pushed position that differs this much (seconds) from where playback was expected to be is a jump.
 constexpr double kJumpTolerance = 0.5;
+
+std::shared_ptr<MPMediaItemArtwork> artworkOf(const NowPlaying& nowPlaying) {
+    auto* artwork = nowPlaying.find(MPMediaItemPropertyArtwork);
+    return artwork ? artwork->asObject<MPMediaItemArtwork>() : nullptr;
+}
 }  // namespace
 
 void MPRISPublisher::PublishedPlayer::nowPlayingChanged(const MPNowPlayingInfoChange& change) {
@@ -28,9 +33,11 @@ void MPRISPublisher::PublishedPlayer::nowPlayingChanged(const MPNowPlayingInfoCh
     next.at = now;
     next.base = expected;
     bool newTrack = false, jumped = false;
+    std::optional<double> written;
     if (!next.info || next.info->empty()) {
         trackId_.clear();
         next.base = 0;
+        newTrack = true;
     } else if (change.infoChanged) {
         // Loading another item takes the elapsed time away until it plays; another asset is
         // another item too. New metadata alone (tags that arrived) is the same track.
@@ -39,17 +46,26 @@ void MPRISPublisher::PublishedPlayer::nowPlayingChanged(const MPNowPlayingInfoCh
         if (newTrack) {
             trackId_ = "/" + configuration_.applicationName + "/track/" + std::to_string(++tracks_);
             next.base = next.elapsed().value_or(0);
+            // The information of the track before is written over key by key: its artwork may
+            // still be there when the new track's title is.
+            previousArtwork_ = artworkOf(nowPlaying_);
         } else if (auto elapsed = next.elapsed();
                    elapsed && (elapsed != nowPlaying_.elapsed() || next.rate() != nowPlaying_.rate())) {
             // A position written now; the same one written again says nothing new.
             next.base = *elapsed;
+            written = *elapsed;
             jumped = std::fabs(next.positionAt(now) - expected) > kJumpTolerance;
         }
     }
     if (double rate = next.rate(); rate > 0) lastRate_ = rate;
+    // A stop unloads the track: the next play starts it from the beginning.
+    const bool stopped = presses_.reported({change.push, next.status(), written, jumped, newTrack});
+    if (stopped && next.status() == PlaybackStatus::stopped) next.base = 0;
     nowPlaying_ = std::move(next);
-    auto* artwork = nowPlaying_.find(MPMediaItemPropertyArtwork);
-    artwork_.update(artwork ? artwork->asObject<MPMediaItemArtwork>() : nullptr);
+    auto artwork = artworkOf(nowPlaying_);
+    if (artwork == previousArtwork_) artwork = nullptr;
+    else previousArtwork_ = nullptr;
+    artwork_.update(artwork);
     announce();
     if (jumped) emitSignal("Seeked", g_variant_new("(x)", microseconds(nowPlaying_.positionAt(now))));
 }
@@ -92,8 +108,9 @@ std::map<std::string, VariantRef> MPRISPublisher::PublishedPlayer::playerPropert
     auto on = [](const std::shared_ptr<MPRemoteCommand>& c) { return c->isEnabled(); };
     const bool play = on(center->playCommand()) || on(center->togglePlayPauseCommand());
     const bool pause = on(center->pauseCommand()) || on(center->togglePlayPauseCommand());
-    const bool seek = on(center->changePlaybackPositionCommand()) || on(center->skipForwardCommand()) ||
-                      on(center->skipBackwardCommand());
+    // A live stream has no place to seek to, whatever the application enables.
+    const bool seek = !nowPlaying_.isLive() && (on(center->changePlaybackPositionCommand()) ||
+                                                on(center->skipForwardCommand()) || on(center->skipBackwardCommand()));
     const bool next = on(center->nextTrackCommand());
     const bool previous = on(center->previousTrackCommand());
     const bool control = play || pause || seek || next || previous || on(center->stopCommand());
@@ -163,11 +180,23 @@ GVariant* MPRISPublisher::PublishedPlayer::onGetProperty(GDBusConnection*, const
     return value;
 }
 
-// No remote command of this platform changes the rate or the volume, so both stay as they are.
+// The desktop may set the rate to one in the range it reads, which is the rate playing or 1; no
+// remote command of this platform changes the rate, so it stays as it is. Errors are set by code,
+// so that the reply carries the error's name once, beside a message of its own.
 gboolean MPRISPublisher::PublishedPlayer::onSetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                             const gchar* name, GVariant*, GError** error, gpointer) {
-    g_dbus_error_set_dbus_error(error, kNotSupported, (std::string(name) + " cannot be changed from the desktop").c_str(),
-                                nullptr);
+                                             const gchar* name, GVariant* value, GError** error, gpointer data) {
+    auto* self = static_cast<PublishedPlayer*>(data);
+    const std::string property = name;
+    const bool control = g_variant_get_boolean(self->playerProperties().at("CanControl").get());
+    if (property == "Rate" && control) {
+        const double rate = g_variant_get_double(value);
+        const double current = self->rate();
+        if (rate >= std::min(1.0, current) && rate <= std::max(1.0, current)) return TRUE;
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "the rate must lie between %g and %g",
+                    std::min(1.0, current), std::max(1.0, current));
+        return FALSE;
+    }
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED, "%s cannot be changed from the desktop", name);
     return FALSE;
 }
 

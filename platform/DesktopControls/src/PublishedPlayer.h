@@ -21,6 +21,7 @@
 #include "BusInterface.h"
 #include "Commands.h"
 #include "NowPlaying.h"
+#include "Presses.h"
 #include "platform/DesktopControls/MPRISPublisher.h"
 #include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/Dispatch/Dispatch.h"
@@ -68,7 +69,7 @@ private:
     static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                                    const gchar* name, GError** error, gpointer data);
     static gboolean onSetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                  GVariant*, GError** error, gpointer);
+                                  GVariant* value, GError** error, gpointer data);
 
     // ---- Calls from the desktop (Calls.cpp) --------------------------------------------------
     void call(const std::string& interface, const std::string& method, GVariant* parameters,
@@ -103,15 +104,14 @@ private:
     unsigned tracks_ = 0;
     double lastRate_ = 1.0;
     mpris::ArtworkFiles artwork_;
+    // The artwork of the track before, not shown until the new track's own replaces it.
+    std::shared_ptr<MPMediaItemArtwork> previousArtwork_;
     std::map<std::string, mpris::VariantRef> announced_;
 
-    // The status the last press of play, pause, stop or the toggle asked for.
+    // Calls are performed on the main thread, one after another.
     const ConfinementChecker onMain_ = ConfinementChecker::mainThread();
-    struct PressedStatus {
-        mpris::PlaybackStatus status;
-        std::int64_t at;
-    };
-    std::optional<PressedStatus> pressed_;
+    // Presses in flight: pressed on the main thread, answered by reports on the publisher's thread.
+    mpris::PressLedger presses_;
 };
 
 }  // namespace platform

@@ -134,9 +134,11 @@ TEST_F(DesktopControls, PublishesThePlayerUnderTheApplicationsNameAndAnInstanceN
     EXPECT_EQ(get("Identity", "org.mpris.MediaPlayer2"), "(<'Wavelantern'>,)\n");
     EXPECT_EQ(get("CanQuit", "org.mpris.MediaPlayer2"), "(<false>,)\n");
     EXPECT_EQ(get("CanRaise", "org.mpris.MediaPlayer2"), "(<false>,)\n");
-    auto raise = bus.run(gdbus("org.mpris.MediaPlayer2.Raise"));
-    EXPECT_NE(raise.status, 0);
-    EXPECT_THAT(raise.output, HasSubstr("NotSupported"));
+    // What the player cannot do is no failure to ask for.
+    for (const char* method : {"org.mpris.MediaPlayer2.Raise", "org.mpris.MediaPlayer2.Quit"}) {
+        auto run = bus.run(gdbus(method));
+        EXPECT_EQ(run.status, 0) << method << ": " << run.output;
+    }
 
     std::string failure;
     auto second = MPRISPublisher::start(configuration(), &failure);
@@ -187,6 +189,40 @@ TEST_F(DesktopControls, MetadataOfTheCurrentTrackWithArtworkInAFileOfTheApplicat
     ASSERT_FALSE(directory.empty()) << metadata;
     publisher.reset();
     EXPECT_FALSE(std::filesystem::exists(directory));
+}
+
+// The engine writes a new track's information over the old key by key: its first metadata must
+// not show the artwork of the track before. A stop unloads the track: the position reads where the
+// next play starts it.
+TEST_F(DesktopControls, ANewTrackShowsNoArtworkOfTheOneBeforeAndAStopReadsTheStart) {
+    auto image = UIImage::imageWithData(kPng2x3);
+    auto artwork = MPMediaItemArtwork::create(image->size(), [image](CGSize) { return image; });
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "First"},
+                          {MPMediaItemPropertyPlaybackDuration, 300.0},
+                          {MPNowPlayingInfoPropertyPlaybackRate, 1.0},
+                          {MPNowPlayingInfoPropertyElapsedPlaybackTime, 42.0},
+                          {MPMediaItemPropertyArtwork, artwork}});
+    EXPECT_THAT(get("Metadata"), HasSubstr("mpris:artUrl"));
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Second"}, {MPMediaItemPropertyArtwork, artwork}});
+    auto metadata = get("Metadata");
+    EXPECT_THAT(metadata, HasSubstr("track/2'>"));
+    EXPECT_THAT(metadata, Not(HasSubstr("mpris:artUrl")));
+    auto own = MPMediaItemArtwork::create(image->size(), [image](CGSize) { return image; });
+    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Second"},
+                          {MPMediaItemPropertyPlaybackDuration, 300.0},
+                          {MPNowPlayingInfoPropertyPlaybackRate, 1.0},
+                          {MPNowPlayingInfoPropertyElapsedPlaybackTime, 42.0},
+                          {MPMediaItemPropertyArtwork, own}});
+    EXPECT_THAT(get("Metadata"), HasSubstr("mpris:artUrl"));
+
+    enableOnly({"stopCommand"});
+    MPNowPlayingInfoCenter::defaultCenter()->setPlaybackState(MPNowPlayingPlaybackState::playing);
+    platform::testing::settle();
+    ASSERT_EQ(call("Stop").status, 0);
+    MPNowPlayingInfoCenter::defaultCenter()->setPlaybackState(MPNowPlayingPlaybackState::stopped);
+    platform::testing::settle();
+    EXPECT_EQ(get("PlaybackStatus"), "(<'Stopped'>,)\n");
+    EXPECT_EQ(get("Position"), "(<int64 0>,)\n");
 }
 
 // Status and position follow the written rate and elapsed time; every change is announced, and
@@ -317,15 +353,21 @@ TEST_F(DesktopControls, TrackIdsChangeWithEveryTrackAndTheLengthIsLeftOutUntilKn
     EXPECT_NE(fourth, third);
     EXPECT_NE(fourth, first);
 
-    // A live stream has no length.
+    // A live stream has no length, and offers no seeking: a seek asked for does nothing.
+    enableOnly({"changePlaybackPositionCommand", "skipForwardCommand"});
     Dictionary live = other;
     live.set(MPNowPlayingInfoPropertyIsLiveStream, true);
     nowPlaying(live);
     EXPECT_THAT(get("Metadata"), Not(HasSubstr("mpris:length")));
+    EXPECT_EQ(get("CanSeek"), "(<false>,)\n");
+    presses.take();
+    EXPECT_EQ(call("Seek", {"5000000"}).status, 0);
+    EXPECT_TRUE(presses.take().empty());
 }
 
 // A burst of PlayPause calls, all in flight at once, while what the desktop reads has not caught
-// up with any of them: each call decides from the state the previous one leaves.
+// up with any of them: each call decides from the state the previous one asked for, until the
+// application's reports answer them, however long they take.
 TEST_F(DesktopControls, ABurstOfTogglesAlternatesFromTheStateEachPressLeaves) {
 #if defined(__SANITIZE_THREAD__)
     // With a thousand calls in flight GLib's D-Bus worker never waits on its wake-up descriptor, so
@@ -395,13 +437,25 @@ TEST_F(DesktopControls, ABurstOfTogglesAlternatesFromTheStateEachPressLeaves) {
     EXPECT_EQ(wrong, 0) << "the first presses: " << pressed[0].command << ", " << pressed[1].command << ", "
                         << pressed[2].command;
 
-    // Once the presses are a while back, what the desktop reads decides again.
-    MPNowPlayingInfoCenter::defaultCenter()->setPlaybackState(MPNowPlayingPlaybackState::paused);
-    platform::testing::advance(2);
+    // However long the answers take, the next press starts from the last one.
+    platform::testing::advance(60);
+    EXPECT_EQ(call("PlayPause").status, 0);
+    // The application answers the presses in order; the next press starts from the last of them
+    // until the answers catch up with it.
+    auto* info = MPNowPlayingInfoCenter::defaultCenter().get();
+    info->setPlaybackState(MPNowPlayingPlaybackState::paused);
+    info->setPlaybackState(MPNowPlayingPlaybackState::playing);
+    platform::testing::settle();
+    EXPECT_EQ(call("PlayPause").status, 0);
+    // A change no press asked for (the end of the queue) overrides the presses in flight.
+    info->setPlaybackState(MPNowPlayingPlaybackState::stopped);
+    platform::testing::settle();
     EXPECT_EQ(call("PlayPause").status, 0);
     pressed = presses.take();
-    ASSERT_EQ(pressed.size(), 1u);
-    EXPECT_EQ(pressed[0].command, "playCommand");
+    ASSERT_EQ(pressed.size(), 3u);
+    EXPECT_EQ(pressed[0].command, "pauseCommand");
+    EXPECT_EQ(pressed[1].command, "playCommand");
+    EXPECT_EQ(pressed[2].command, "playCommand");
 }
 
 // Artwork files go to the user's runtime directory, which the session cleans; what an instance
@@ -453,11 +507,14 @@ struct CallCase {
 };
 
 TEST_F(DesktopControls, CallsPressTheEnabledCommandsOnTheMainThread) {
-    // Paused at 60 s of a 300 s track.
-    nowPlaying(Dictionary{{MPMediaItemPropertyTitle, "Blue Hour"},
+    const auto at = [](double elapsed) {
+        return Dictionary{{MPMediaItemPropertyTitle, "Blue Hour"},
                           {MPMediaItemPropertyPlaybackDuration, 300.0},
                           {MPNowPlayingInfoPropertyPlaybackRate, 0.0},
-                          {MPNowPlayingInfoPropertyElapsedPlaybackTime, 60.0}});
+                          {MPNowPlayingInfoPropertyElapsedPlaybackTime, elapsed}};
+    };
+    // Paused at 60 s of a 300 s track.
+    nowPlaying(at(60.0));
     const std::string track = "/wavelantern/track/1";
     const std::vector<std::string> transport = {"playCommand", "pauseCommand", "togglePlayPauseCommand", "stopCommand",
                                                 "nextTrackCommand", "previousTrackCommand"};
@@ -495,8 +552,12 @@ TEST_F(DesktopControls, CallsPressTheEnabledCommandsOnTheMainThread) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " with " + ::testing::PrintToString(c.args) + ", enabled " + ::testing::PrintToString(c.enabled));
-        // Long enough after the previous case's press that the desktop's view (paused) holds again.
-        platform::testing::advance(2);
+        // Stopped and paused again at 60 s from elsewhere: no press of the case before is in
+        // flight any more, and the desktop's view (paused at 60 s) decides.
+        MPNowPlayingInfoCenter::defaultCenter()->setPlaybackState(MPNowPlayingPlaybackState::stopped);
+        nowPlaying(at(0.0));
+        MPNowPlayingInfoCenter::defaultCenter()->setPlaybackState(MPNowPlayingPlaybackState::paused);
+        nowPlaying(at(60.0));
         enableOnly(c.enabled);
         auto run = call(c.method, c.args);
         EXPECT_EQ(run.status, 0) << run.output;
@@ -532,10 +593,13 @@ TEST_F(DesktopControls, CanPropertiesFollowTheEnabledCommandsAndDisabledOnesAreR
     EXPECT_THAT(call("Previous").output, HasSubstr("previousTrackCommand is not enabled"));
     EXPECT_TRUE(presses.take().empty());
 
-    // Rate and volume have no command behind them.
-    EXPECT_THAT(set("Volume", "<0.5>").output, HasSubstr("NotSupported"));
-    EXPECT_THAT(set("Rate", "<2.0>").output, HasSubstr("NotSupported"));
-    EXPECT_EQ(get("Volume"), "(<1.0>,)\n");
+    // A rate in the range the desktop reads is taken; one outside it is refused, by an error whose
+    // message does not repeat its name.
+    EXPECT_EQ(set("Rate", "<1.0>").status, 0);
+    auto refused = set("Rate", "<2.0>");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_THAT(refused.output, HasSubstr("org.freedesktop.DBus.Error.InvalidArgs: the rate must lie between 1 and 1"));
+    EXPECT_EQ(refused.output.find("InvalidArgs"), refused.output.rfind("InvalidArgs")) << refused.output;
 
     // A target that fails is the call's failure.
     presses.answer = MPRemoteCommandHandlerStatus::commandFailed;

@@ -443,7 +443,12 @@ private:
             std::lock_guard lock(mutex_);
             if (phase_ == Phase::failed || closed_) return;
             if (phase_ != Phase::opening) {
-                if (seeksInFlight_ > 0) dones = seekDoneLocked();
+                // Flushing seeks issued while one runs are settled together by one answer of the
+                // pipeline: waiting for one answer each would hold the playhead at the target for good.
+                if (seeksInFlight_ > 0) {
+                    seeksInFlight_ = 1;
+                    dones = seekDoneLocked();
+                }
                 return;
             }
             if (wantedSeek_ && !startSeekIssued_) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <limits>
 #include <set>
+#include <thread>
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -368,6 +370,40 @@ TEST_F(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
     ASSERT_TRUE(again.wait());
     stream->setRate(1);
     EXPECT_LT(stream->secondsUntil(7.9), 1.0);
+}
+
+// Seeks that follow each other faster than the pipeline settles: the last one lands, each
+// completion runs, and the playhead moves on from there, so time observers hear it again.
+TEST_F(GStreamerPlayback, ABurstOfSeeksLandsOnTheLastAndPlaybackMovesOnFromIt) {
+    const auto path = dir.tone("tone.flac", tagged(ToneFile::Format::flac, 30));
+    auto [listener, stream] = open(backendWithSink("fakesink"), URL::fileURLWithPath(path));
+    stream->setRate(1);
+    ASSERT_TRUE(listener->waitFor("likely"));
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        constexpr int kSeeks = 5;
+        std::atomic<int> done{0};
+        Signal all;
+        const double start = 2 + trial;
+        for (int i = 0; i < kSeeks; ++i) {
+            stream->seek(start + 0.1 * i, [&] {
+                if (++done == kSeeks) all.raise();
+            });
+            // Spread over the pipeline's own work, so that some seeks are issued while others run.
+            std::this_thread::yield();
+            if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(300 * (trial % 7)));
+        }
+        ASSERT_TRUE(all.wait()) << done.load() << " of " << kSeeks << " seeks completed";
+        const double landed = stream->position();
+        EXPECT_NEAR(landed, start + 0.4, 0.3);
+        // Playback moves on from the target instead of the playhead staying where the seek left it.
+        bool moved = false;
+        for (int i = 0; i < 6000 && !moved; ++i) {  // up to 30 s
+            moved = stream->position() > landed + 0.05;
+            if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(moved) << "the playhead stays at " << stream->position();
+    }
 }
 
 // Rates far past any real one play at the pipeline's top speed rather than corrupting memory in its
