@@ -199,15 +199,12 @@ void QueuedAudioPlayer::onCurrentItemChanged() {
         AudioPlayer::clear();
     auto current = queue_->current();
     auto index = queue_->currentIndex();
-    // The last entry is taken and replaced in one step: two changes reported from two threads at
-    // once each name the entry the other replaced, never both the same one.
-    std::shared_ptr<AudioItem> previousItem;
-    std::int64_t previousIndex;
-    {
-        platform::MutexLock lock(fieldsMutex_);
-        previousItem = std::exchange(lastItem_, current);
-        previousIndex = std::exchange(lastIndex_, index);
-    }
+    // The last entry is taken, replaced and reported in one step: of two changes reported from two
+    // threads at once, the later report names as last what the earlier one named current. The
+    // emission only queues the report (listeners run on the event queue), so the lock stays short.
+    platform::MutexLock lock(fieldsMutex_);
+    auto previousItem = std::exchange(lastItem_, current);
+    auto previousIndex = std::exchange(lastIndex_, index);
     event().currentItem->emit(CurrentItemEventData{
         std::move(current),
         index == -1 ? std::nullopt : std::optional<int>(static_cast<int>(index)),
