@@ -26,6 +26,7 @@ $(BUILD_TSAN)/build.ninja: | deps
 $(BUILD_ASAN)/build.ninja: | deps
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_ARGS) -DWAVELANTERN_ASAN=ON
 
+# clang: besides the fuzz targets, building this tree runs the lock annotations' check (-Wthread-safety).
 $(BUILD_FUZZ)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_ARGS) -DWAVELANTERN_FUZZ=ON
 

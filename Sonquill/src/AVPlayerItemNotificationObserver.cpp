@@ -23,29 +23,29 @@ std::shared_ptr<AVPlayerItemNotificationObserver> AVPlayerItemNotificationObserv
 AVPlayerItemNotificationObserver::~AVPlayerItemNotificationObserver() { stopObserving(); }
 
 bool AVPlayerItemNotificationObserver::isObserving() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return isObserving_;
 }
 
 std::shared_ptr<platform::AVPlayerItem> AVPlayerItemNotificationObserver::observingItem() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return observingItem_.lock();
 }
 
 std::shared_ptr<AVPlayerItemNotificationObserverDelegate> AVPlayerItemNotificationObserver::delegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void AVPlayerItemNotificationObserver::setDelegate(std::weak_ptr<AVPlayerItemNotificationObserverDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 void AVPlayerItemNotificationObserver::startObserving(const std::shared_ptr<platform::AVPlayerItem>& item) {
     stopObserving();
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         observingItem_ = item;
         isObserving_ = true;
     }
@@ -66,7 +66,7 @@ void AVPlayerItemNotificationObserver::startObserving(const std::shared_ptr<plat
 void AVPlayerItemNotificationObserver::stopObserving() {
     std::shared_ptr<platform::AVPlayerItem> item;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         item = observingItem_.lock();
         if (!item || !isObserving_) return;
         observingItem_.reset();

@@ -17,29 +17,29 @@ std::shared_ptr<AVPlayerItemObserver> AVPlayerItemObserver::create() {
 AVPlayerItemObserver::~AVPlayerItemObserver() { stopObserving(); }
 
 bool AVPlayerItemObserver::isObserving() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return isObserving_;
 }
 
 std::shared_ptr<platform::AVPlayerItem> AVPlayerItemObserver::observingItem() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return observingItem_.lock();
 }
 
 std::shared_ptr<AVPlayerItemObserverDelegate> AVPlayerItemObserver::delegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void AVPlayerItemObserver::setDelegate(std::weak_ptr<AVPlayerItemObserverDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 void AVPlayerItemObserver::startObserving(const std::shared_ptr<platform::AVPlayerItem>& item) {
     stopObserving();
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         isObserving_ = true;
         observingItem_ = item;
     }
@@ -52,7 +52,7 @@ void AVPlayerItemObserver::startObserving(const std::shared_ptr<platform::AVPlay
 void AVPlayerItemObserver::stopObserving() {
     std::shared_ptr<platform::AVPlayerItem> item;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         item = observingItem_.lock();
         // An item that is gone leaves the flag as it is.
         if (!item || !isObserving_) return;

@@ -25,29 +25,29 @@ AVPlayerObserver::~AVPlayerObserver() {
 }
 
 bool AVPlayerObserver::isObserving() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return isObserving_;
 }
 
 std::shared_ptr<AVPlayerObserverDelegate> AVPlayerObserver::delegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void AVPlayerObserver::setDelegate(std::weak_ptr<AVPlayerObserverDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 std::shared_ptr<platform::AVPlayer> AVPlayerObserver::player() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return player_.lock();
 }
 
 void AVPlayerObserver::setPlayer(const std::shared_ptr<platform::AVPlayer>& player) {
     std::shared_ptr<platform::AVPlayer> previous;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         previous = player_.lock();
         if (previous && isObserving_)
             isObserving_ = false;
@@ -55,14 +55,14 @@ void AVPlayerObserver::setPlayer(const std::shared_ptr<platform::AVPlayer>& play
             previous.reset();
     }
     if (previous) removeObservations(*previous);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     player_ = player;
 }
 
 void AVPlayerObserver::startObserving() {
     std::shared_ptr<platform::AVPlayer> player;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (isObserving_) return;
         player = player_.lock();
         if (!player) return;
@@ -76,7 +76,7 @@ void AVPlayerObserver::startObserving() {
 void AVPlayerObserver::stopObserving() {
     std::shared_ptr<platform::AVPlayer> player;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         player = player_.lock();
         if (!player || !isObserving_) return;
         isObserving_ = false;
@@ -100,7 +100,7 @@ void AVPlayerObserver::observeValueForKeyPath(const std::string& keyPath,
         // A change of a player no longer observed may still be on its way when the observation
         // ends (the player changes on another thread): it must not reach the delegate, which has
         // moved on to the new player.
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         const auto current = player_.lock();
         if (!isObserving_ || !current || object.get() != static_cast<const platform::NSObject*>(current.get())) return;
     }

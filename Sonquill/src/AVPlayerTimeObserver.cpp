@@ -21,17 +21,17 @@ AVPlayerTimeObserver::~AVPlayerTimeObserver() {
 }
 
 platform::AVPlayerTimeObserverToken AVPlayerTimeObserver::boundaryTimeStartObserverToken() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return boundaryTimeStartObserverToken_;
 }
 
 platform::AVPlayerTimeObserverToken AVPlayerTimeObserver::periodicTimeObserverToken() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return periodicTimeObserverToken_;
 }
 
 std::shared_ptr<platform::AVPlayer> AVPlayerTimeObserver::player() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return player_.lock();
 }
 
@@ -39,7 +39,7 @@ void AVPlayerTimeObserver::setPlayer(const std::shared_ptr<platform::AVPlayer>& 
     std::shared_ptr<platform::AVPlayer> previous;
     platform::AVPlayerTimeObserverToken boundary, periodic;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         previous = player_.lock();
         // Tokens of a player that is gone stay; removing them from another player does nothing.
         if (previous) {
@@ -53,27 +53,27 @@ void AVPlayerTimeObserver::setPlayer(const std::shared_ptr<platform::AVPlayer>& 
         if (boundary) previous->removeTimeObserver(boundary);
         if (periodic) previous->removeTimeObserver(periodic);
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     player_ = player;
 }
 
 platform::CMTime AVPlayerTimeObserver::periodicObserverTimeInterval() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return periodicObserverTimeInterval_;
 }
 
 void AVPlayerTimeObserver::setPeriodicObserverTimeInterval(platform::CMTime interval) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     periodicObserverTimeInterval_ = interval;
 }
 
 std::shared_ptr<AVPlayerTimeObserverDelegate> AVPlayerTimeObserver::delegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void AVPlayerTimeObserver::setDelegate(std::weak_ptr<AVPlayerTimeObserverDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
@@ -89,7 +89,7 @@ void AVPlayerTimeObserver::registerForBoundaryTimeEvents() {
                                                              if (!self) return;
                                                              if (auto d = self->delegate()) d->startBoundaryReached();
                                                          });
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     boundaryTimeStartObserverToken_ = std::move(token);
 }
 
@@ -105,7 +105,7 @@ void AVPlayerTimeObserver::registerForPeriodicTimeEvents() {
                                                                 if (!self) return;
                                                                 if (auto d = self->delegate()) d->timeEvent(time);
                                                             });
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     periodicTimeObserverToken_ = std::move(token);
 }
 
@@ -113,7 +113,7 @@ void AVPlayerTimeObserver::unregisterForBoundaryTimeEvents() {
     std::shared_ptr<platform::AVPlayer> player;
     platform::AVPlayerTimeObserverToken token;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         player = player_.lock();
         if (!player || !boundaryTimeStartObserverToken_) return;
         token = std::move(boundaryTimeStartObserverToken_);
@@ -126,7 +126,7 @@ void AVPlayerTimeObserver::unregisterForPeriodicTimeEvents() {
     std::shared_ptr<platform::AVPlayer> player;
     platform::AVPlayerTimeObserverToken token;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         player = player_.lock();
         if (!player || !periodicTimeObserverToken_) return;
         token = std::move(periodicTimeObserverToken_);

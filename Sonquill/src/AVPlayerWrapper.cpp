@@ -21,11 +21,10 @@ constexpr platform::CMTimeScale kSeekTimescale = 1000;
 AVPlayerWrapper::AVPlayerWrapper()
     : avPlayer_(platform::AVPlayer::create()),
       playerObserver_(AVPlayerObserver::create()),
+      playerTimeObserver_(AVPlayerTimeObserver::create(platform::CMTimeMake(1, 1))),
       playerItemNotificationObserver_(AVPlayerItemNotificationObserver::create(platform::NSNotificationCenter::defaultCenter())),
       playerItemObserver_(AVPlayerItemObserver::create()),
-      stateQueue_(platform::DispatchQueue::create(kStateQueueLabel, platform::DispatchQueue::Attributes::concurrent)) {
-    playerTimeObserver_ = AVPlayerTimeObserver::create(platform::CMTimeMake(1, 1));
-}
+      stateQueue_(platform::DispatchQueue::create(kStateQueueLabel, platform::DispatchQueue::Attributes::concurrent)) {}
 
 std::shared_ptr<AVPlayerWrapper> AVPlayerWrapper::create() {
     auto wrapper = std::shared_ptr<AVPlayerWrapper>(new AVPlayerWrapper());
@@ -77,106 +76,59 @@ double AVPlayerWrapper::duration() const {
     return 0;
 }
 
-bool AVPlayerWrapper::playWhenReady() const {
-    std::lock_guard lock(mutex_);
-    return playWhenReady_;
-}
+bool AVPlayerWrapper::playWhenReady() const { return playWhenReady_.get(); }
 
-void AVPlayerWrapper::setPlayWhenReady(bool playWhenReady) {
-    bool previous;
-    {
-        std::lock_guard lock(mutex_);
-        previous = playWhenReady_;
-        playWhenReady_ = playWhenReady;
-    }
-    playWhenReadyDidSet(previous);
-}
+void AVPlayerWrapper::setPlayWhenReady(bool playWhenReady) { playWhenReadyDidSet(playWhenReady_.exchange(playWhenReady)); }
 
-float AVPlayerWrapper::rate() const {
-    std::lock_guard lock(mutex_);
-    return rate_;
-}
+float AVPlayerWrapper::rate() const { return rate_.get(); }
 
-void AVPlayerWrapper::setRate(float rate) {
-    std::lock_guard lock(mutex_);
-    rate_ = rate;
-}
+void AVPlayerWrapper::setRate(float rate) { rate_.set(rate); }
 
 void AVPlayerWrapper::applyRate() {
     // The intent and the rate are read and the system player's rate written under one lock, so that
     // a change of intent from another thread cannot land between the read and the write and be
     // undone by a stale one.
-    std::lock_guard lock(applyRateMutex_);
+    platform::MutexLock lock(applyRateMutex_);
     avPlayer()->setRate(playWhenReady() ? rate() : 0.0f);
 }
 
-double AVPlayerWrapper::bufferDuration() const {
-    std::lock_guard lock(mutex_);
-    return bufferDuration_;
-}
+double AVPlayerWrapper::bufferDuration() const { return bufferDuration_.get(); }
 
-void AVPlayerWrapper::setBufferDuration(double seconds) {
-    std::lock_guard lock(mutex_);
-    bufferDuration_ = seconds;
-}
+void AVPlayerWrapper::setBufferDuration(double seconds) { bufferDuration_.set(seconds); }
 
-TimeEventFrequency AVPlayerWrapper::timeEventFrequency() const {
-    std::lock_guard lock(mutex_);
-    return timeEventFrequency_;
-}
+TimeEventFrequency AVPlayerWrapper::timeEventFrequency() const { return timeEventFrequency_.get(); }
 
-void AVPlayerWrapper::setTimeEventFrequency(TimeEventFrequency frequency) {
-    std::lock_guard lock(mutex_);
-    timeEventFrequency_ = frequency;
-}
+void AVPlayerWrapper::setTimeEventFrequency(TimeEventFrequency frequency) { timeEventFrequency_.set(frequency); }
 
-std::optional<PlaybackError> AVPlayerWrapper::playbackError() const {
-    std::lock_guard lock(mutex_);
-    return playbackError_;
-}
+std::optional<PlaybackError> AVPlayerWrapper::playbackError() const { return playbackError_.get(); }
 
-void AVPlayerWrapper::setPlaybackError(std::optional<PlaybackError> error) {
-    std::lock_guard lock(mutex_);
-    playbackError_ = std::move(error);
-}
+void AVPlayerWrapper::setPlaybackError(std::optional<PlaybackError> error) { playbackError_.set(std::move(error)); }
 
-std::shared_ptr<platform::AVPlayer> AVPlayerWrapper::avPlayer() const {
-    std::lock_guard lock(mutex_);
-    return avPlayer_;
-}
+std::shared_ptr<platform::AVPlayer> AVPlayerWrapper::avPlayer() const { return avPlayer_.get(); }
 
-std::shared_ptr<AVPlayerWrapperDelegate> AVPlayerWrapper::delegate() const {
-    std::lock_guard lock(mutex_);
-    return delegate_.lock();
-}
+std::shared_ptr<AVPlayerWrapperDelegate> AVPlayerWrapper::delegate() const { return delegate_.get().lock(); }
 
-void AVPlayerWrapper::setDelegate(std::weak_ptr<AVPlayerWrapperDelegate> delegate) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
-}
+void AVPlayerWrapper::setDelegate(std::weak_ptr<AVPlayerWrapperDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
 std::optional<platform::URL> AVPlayerWrapper::url() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return url_;
 }
 
 std::optional<platform::Dictionary> AVPlayerWrapper::urlOptions() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return urlOptions_;
 }
 
 std::shared_ptr<platform::AVURLAsset> AVPlayerWrapper::asset() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return asset_;
 }
 
-std::shared_ptr<platform::AVPlayerItem> AVPlayerWrapper::item() const {
-    std::lock_guard lock(mutex_);
-    return item_;
-}
+std::shared_ptr<platform::AVPlayerItem> AVPlayerWrapper::item() const { return item_.get(); }
 
 std::optional<double> AVPlayerWrapper::timeToSeekToAfterLoading() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return timeToSeekToAfterLoading_;
 }
 
@@ -218,7 +170,7 @@ void AVPlayerWrapper::load() {
     if (!location) return;
     auto asset = platform::AVURLAsset::create(*location, urlOptions());
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         asset_ = asset;
     }
     setState(AVPlayerWrapperState::loading);
@@ -236,7 +188,7 @@ void AVPlayerWrapper::load() {
 }
 
 bool AVPlayerWrapper::isCurrentAsset(const std::shared_ptr<platform::AVURLAsset>& asset) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return asset_ && asset_ == asset && (!replacingWith_ || asset->url() == *replacingWith_);
 }
 
@@ -275,10 +227,7 @@ void AVPlayerWrapper::playableLoaded(const std::shared_ptr<platform::AVURLAsset>
     }
 
     auto item = platform::AVPlayerItem::create(asset, keys);
-    {
-        std::lock_guard lock(mutex_);
-        item_ = item;
-    }
+    item_.set(item);
     item->setPreferredForwardBufferDuration(bufferDuration());
     // The item this one replaces may have failed the system player after the load looked at it
     // (its failure and the new load race): a failed system player never plays again.
@@ -290,7 +239,7 @@ void AVPlayerWrapper::playableLoaded(const std::shared_ptr<platform::AVURLAsset>
     applyRate();
     std::optional<double> pending;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         pending = std::exchange(timeToSeekToAfterLoading_, std::nullopt);
     }
     if (pending) seekTo(*pending);
@@ -300,14 +249,14 @@ void AVPlayerWrapper::loadUrl(const platform::URL& url, bool playWhenReady, std:
     // The intent first: in failed or stopped it reloads the previous location before this one replaces it.
     std::optional<double> pendingBefore;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         pendingBefore = timeToSeekToAfterLoading_;
         // What that reload finds out is not reported: this location replaces it straight away.
         replacingWith_ = url;
     }
     setPlayWhenReady(playWhenReady);
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         // That reload carries the failed item's position over for the previous location; another
         // location must not start there (a seek asked for before still applies).
         if (!url_ || !(*url_ == url)) timeToSeekToAfterLoading_ = pendingBefore;
@@ -315,7 +264,7 @@ void AVPlayerWrapper::loadUrl(const platform::URL& url, bool playWhenReady, std:
         urlOptions_ = std::move(options);
     }
     load();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     replacingWith_.reset();
 }
 
@@ -345,7 +294,7 @@ void AVPlayerWrapper::seekTo(double seconds) {
     auto player = avPlayer();
     if (!player->currentItem()) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             timeToSeekToAfterLoading_ = seconds;
         }
         takeBackPendingSeek(player);
@@ -363,7 +312,7 @@ void AVPlayerWrapper::takeBackPendingSeek(const std::shared_ptr<platform::AVPlay
     if (!player->currentItem()) return;
     std::optional<double> pending;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         pending = std::exchange(timeToSeekToAfterLoading_, std::nullopt);
     }
     if (pending) seekTo(*pending);
@@ -374,7 +323,7 @@ void AVPlayerWrapper::seekBy(double offset) {
     auto item = player->currentItem();
     if (!item) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             timeToSeekToAfterLoading_ = timeToSeekToAfterLoading_.value_or(0) + offset;
         }
         takeBackPendingSeek(player);
@@ -399,7 +348,7 @@ void AVPlayerWrapper::unload() {
     // The asset is forgotten before its loading is cancelled: the cancelled completions run on
     // another thread at once, and must find it no longer current.
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         asset_.reset();
     }
     asset->cancelLoading();
@@ -433,10 +382,7 @@ void AVPlayerWrapper::replaceSystemPlayer(bool unloadFirst) {
     playerObserver_->stopObserving();
     stopObservingAVPlayerItem();
     if (unloadFirst) unload();
-    {
-        std::lock_guard lock(mutex_);
-        avPlayer_ = platform::AVPlayer::create();
-    }
+    avPlayer_.set(platform::AVPlayer::create());
     setupAVPlayer();
     if (auto d = delegate()) d->didRecreateAVPlayer();
 }

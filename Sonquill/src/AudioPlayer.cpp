@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/AVFoundation/NSValue.h"
 #include "platform/Dispatch/Clock.h"
@@ -12,7 +13,8 @@ namespace sonquill {
 using platform::AVPlayerTimeControlStatus;
 
 namespace {
-double finiteOrZero(double seconds) { return std::isnan(seconds) ? 0 : seconds; }
+// Only NaN is replaced: an infinite time passes unchanged.
+double nanAsZero(double seconds) { return std::isnan(seconds) ? 0 : seconds; }
 }  // namespace
 
 AudioPlayer::AudioPlayer(std::shared_ptr<NowPlayingInfoControllerProtocol> nowPlayingInfoController,
@@ -36,52 +38,30 @@ void AudioPlayer::attach() {
 
 // ---- Properties ---------------------------------------------------------------------------
 
-std::shared_ptr<AudioItem> AudioPlayer::currentItem() const {
-    std::lock_guard lock(mutex_);
-    return currentItem_;
-}
+std::shared_ptr<AudioItem> AudioPlayer::currentItem() const { return currentItem_.get(); }
 
-void AudioPlayer::setCurrentItemField(std::shared_ptr<AudioItem> item) {
-    std::lock_guard lock(mutex_);
-    currentItem_ = std::move(item);
-}
+void AudioPlayer::setCurrentItemField(std::shared_ptr<AudioItem> item) { currentItem_.set(std::move(item)); }
 
-bool AudioPlayer::automaticallyUpdateNowPlayingInfo() const {
-    std::lock_guard lock(mutex_);
-    return automaticallyUpdateNowPlayingInfo_;
-}
+bool AudioPlayer::automaticallyUpdateNowPlayingInfo() const { return automaticallyUpdateNowPlayingInfo_.get(); }
 
-void AudioPlayer::setAutomaticallyUpdateNowPlayingInfo(bool value) {
-    std::lock_guard lock(mutex_);
-    automaticallyUpdateNowPlayingInfo_ = value;
-}
+void AudioPlayer::setAutomaticallyUpdateNowPlayingInfo(bool value) { automaticallyUpdateNowPlayingInfo_.set(value); }
 
-platform::AVAudioTimePitchAlgorithm AudioPlayer::audioTimePitchAlgorithm() const {
-    std::lock_guard lock(mutex_);
-    return audioTimePitchAlgorithm_;
-}
+platform::AVAudioTimePitchAlgorithm AudioPlayer::audioTimePitchAlgorithm() const { return audioTimePitchAlgorithm_.get(); }
 
 void AudioPlayer::setAudioTimePitchAlgorithm(platform::AVAudioTimePitchAlgorithm value) {
-    std::lock_guard lock(mutex_);
-    audioTimePitchAlgorithm_ = std::move(value);
+    audioTimePitchAlgorithm_.set(std::move(value));
 }
 
-std::vector<RemoteCommand> AudioPlayer::remoteCommands() const {
-    std::lock_guard lock(mutex_);
-    return remoteCommands_;
-}
+std::vector<RemoteCommand> AudioPlayer::remoteCommands() const { return remoteCommands_.get(); }
 
 void AudioPlayer::setRemoteCommands(std::vector<RemoteCommand> commands) {
-    {
-        std::lock_guard lock(mutex_);
-        remoteCommands_ = std::move(commands);
-    }
+    remoteCommands_.set(std::move(commands));
     if (auto item = currentItem()) enableRemoteCommands(item);
 }
 
 std::optional<AudioPlayerError::PlaybackError> AudioPlayer::playbackError() const { return wrapper_->playbackError(); }
 
-double AudioPlayer::currentTime() const { return finiteOrZero(wrapper_->avPlayer()->currentTime().seconds()); }
+double AudioPlayer::currentTime() const { return nanAsZero(wrapper_->avPlayer()->currentTime().seconds()); }
 
 double AudioPlayer::duration() const { return wrapper_->duration(); }
 
@@ -267,14 +247,14 @@ constexpr double kLatestDeadline = 9223372036854774.0;
 }  // namespace
 
 double AudioPlayer::sleepTimerTime() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(sleepMutex_);
     return sleepTimerTime_;
 }
 
 void AudioPlayer::setSleepTimerTime(double seconds) {
     std::shared_ptr<platform::DispatchWorkItem> toCancel;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(sleepMutex_);
         sleepTimerTime_ = seconds;
         if (seconds > -1)
             willSleepWhenCurrentItemReachesEnd_ = false;
@@ -285,14 +265,14 @@ void AudioPlayer::setSleepTimerTime(double seconds) {
 }
 
 bool AudioPlayer::willSleepWhenCurrentItemReachesEnd() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(sleepMutex_);
     return willSleepWhenCurrentItemReachesEnd_;
 }
 
 void AudioPlayer::setWillSleepWhenCurrentItemReachesEnd(bool value) {
     std::shared_ptr<platform::DispatchWorkItem> toCancel;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(sleepMutex_);
         willSleepWhenCurrentItemReachesEnd_ = value;
         if (value) {
             sleepTimerTime_ = -1;
@@ -303,12 +283,12 @@ void AudioPlayer::setWillSleepWhenCurrentItemReachesEnd(bool value) {
 }
 
 void AudioPlayer::disarmSleepAtEnd() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(sleepMutex_);
     willSleepWhenCurrentItemReachesEnd_ = false;
 }
 
 std::optional<platform::Dictionary> AudioPlayer::sleepTimer() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(sleepMutex_);
     if (sleepTimerTime_ > -1) {
         // Truncated toward zero: a deadline 0.9 ms past a whole millisecond reports that millisecond.
         double ms = std::trunc(std::min(sleepTimerTime_, kLatestDeadline) * 1000.0);
@@ -328,16 +308,14 @@ void AudioPlayer::clearSleepTimer() {
 void AudioPlayer::setSleepTimer(double seconds) {
     std::shared_ptr<platform::DispatchWorkItem> job =
         platform::DispatchWorkItem::create([self = shared_from_this()] { self->sleepNow(); });
+    // Replaced and taken in one step: two timers set at once each cancel the job the other replaced,
+    // and no job is left armed without being the current one.
     std::shared_ptr<platform::DispatchWorkItem> previous;
     {
-        std::lock_guard lock(mutex_);
-        previous = sleepTimerJob_;
+        platform::MutexLock lock(sleepMutex_);
+        previous = std::exchange(sleepTimerJob_, job);
     }
     if (previous) previous->cancel();
-    {
-        std::lock_guard lock(mutex_);
-        sleepTimerJob_ = job;
-    }
     // A deadline whose milliseconds would not fit a signed 64-bit integer is clamped to the latest
     // one that does; NaN stays NaN, which is no deadline at all, and the job is cancelled at once.
     double deadline = platform::wallNow() + seconds;

@@ -62,7 +62,7 @@ AudioSessionController::~AudioSessionController() {
 }
 
 void AudioSessionController::startObservingInterruptions() {
-    std::lock_guard lock(observingMutex_);
+    platform::MutexLock lock(observingMutex_);
     registerForInterruptions();
     isObservingForInterruptions_ = true;
 }
@@ -86,13 +86,13 @@ bool AudioSessionController::audioSessionIsActive() const { return audioSessionI
 void AudioSessionController::setAudioSessionIsActive(bool active) { audioSessionIsActive_.store(active); }
 
 bool AudioSessionController::isObservingForInterruptions() const {
-    std::lock_guard lock(observingMutex_);
+    platform::MutexLock lock(observingMutex_);
     return isObservingForInterruptions_;
 }
 
 void AudioSessionController::setIsObservingForInterruptions(bool observing) {
     // Held across the (un)registration so that two writers cannot both register.
-    std::lock_guard lock(observingMutex_);
+    platform::MutexLock lock(observingMutex_);
     if (observing == isObservingForInterruptions_) return;
     if (observing) {
         registerForInterruptions();
@@ -102,14 +102,10 @@ void AudioSessionController::setIsObservingForInterruptions(bool observing) {
     isObservingForInterruptions_ = observing;
 }
 
-std::shared_ptr<AudioSessionControllerDelegate> AudioSessionController::delegate() const {
-    std::lock_guard lock(delegateMutex_);
-    return delegate_.lock();
-}
+std::shared_ptr<AudioSessionControllerDelegate> AudioSessionController::delegate() const { return delegate_.get().lock(); }
 
 void AudioSessionController::setDelegate(std::weak_ptr<AudioSessionControllerDelegate> delegate) {
-    std::lock_guard lock(delegateMutex_);
-    delegate_ = std::move(delegate);
+    delegate_.set(std::move(delegate));
 }
 
 bool AudioSessionController::activateSession(std::shared_ptr<platform::NSError>* error) {

@@ -24,62 +24,62 @@ std::shared_ptr<DefaultAudioItem> DefaultAudioItem::create(std::string audioUrl,
 }
 
 std::string DefaultAudioItem::audioUrl() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return audioUrl_;
 }
 
 void DefaultAudioItem::setAudioUrl(std::string audioUrl) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     audioUrl_ = std::move(audioUrl);
 }
 
 std::optional<std::string> DefaultAudioItem::artist() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return artist_;
 }
 
 void DefaultAudioItem::setArtist(std::optional<std::string> artist) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     artist_ = std::move(artist);
 }
 
 std::optional<std::string> DefaultAudioItem::title() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return title_;
 }
 
 void DefaultAudioItem::setTitle(std::optional<std::string> title) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     title_ = std::move(title);
 }
 
 std::optional<std::string> DefaultAudioItem::albumTitle() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return albumTitle_;
 }
 
 void DefaultAudioItem::setAlbumTitle(std::optional<std::string> albumTitle) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     albumTitle_ = std::move(albumTitle);
 }
 
 SourceType DefaultAudioItem::sourceType() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return sourceType_;
 }
 
 void DefaultAudioItem::setSourceType(SourceType sourceType) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     sourceType_ = sourceType;
 }
 
 std::shared_ptr<UIImage> DefaultAudioItem::artwork() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return artwork_;
 }
 
 void DefaultAudioItem::setArtwork(std::shared_ptr<UIImage> artwork) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     artwork_ = std::move(artwork);
 }
 
@@ -120,12 +120,12 @@ std::shared_ptr<DefaultAudioItemTimePitching> DefaultAudioItemTimePitching::crea
 }
 
 platform::AVAudioTimePitchAlgorithm DefaultAudioItemTimePitching::pitchAlgorithmType() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return pitchAlgorithmType_;
 }
 
 void DefaultAudioItemTimePitching::setPitchAlgorithmType(platform::AVAudioTimePitchAlgorithm pitchAlgorithmType) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     pitchAlgorithmType_ = std::move(pitchAlgorithmType);
 }
 
@@ -156,12 +156,12 @@ std::shared_ptr<DefaultAudioItemInitialTime> DefaultAudioItemInitialTime::create
 }
 
 double DefaultAudioItemInitialTime::initialTime() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return initialTime_;
 }
 
 void DefaultAudioItemInitialTime::setInitialTime(double initialTime) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     initialTime_ = initialTime;
 }
 
@@ -192,12 +192,12 @@ std::shared_ptr<DefaultAudioItemAssetOptionsProviding> DefaultAudioItemAssetOpti
 }
 
 platform::Dictionary DefaultAudioItemAssetOptionsProviding::options() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return options_;
 }
 
 void DefaultAudioItemAssetOptionsProviding::setOptions(platform::Dictionary options) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     options_ = std::move(options);
 }
 

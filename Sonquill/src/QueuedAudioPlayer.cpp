@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace sonquill {
 
@@ -22,27 +23,27 @@ std::shared_ptr<QueuedAudioPlayer> QueuedAudioPlayer::create(
 }
 
 std::int64_t QueuedAudioPlayer::lastIndex() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return lastIndex_;
 }
 void QueuedAudioPlayer::setLastIndex(std::int64_t index) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     lastIndex_ = index;
 }
 std::shared_ptr<AudioItem> QueuedAudioPlayer::lastItem() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return lastItem_;
 }
 void QueuedAudioPlayer::setLastItem(std::shared_ptr<AudioItem> item) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     lastItem_ = std::move(item);
 }
 RepeatMode QueuedAudioPlayer::repeatMode() const {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     return repeatMode_;
 }
 void QueuedAudioPlayer::setRepeatMode(RepeatMode mode) {
-    std::lock_guard lock(fieldsMutex_);
+    platform::MutexLock lock(fieldsMutex_);
     repeatMode_ = mode;
 }
 
@@ -54,18 +55,18 @@ std::vector<std::shared_ptr<AudioItem>> QueuedAudioPlayer::nextItems() const { r
 
 void QueuedAudioPlayer::addItem(std::shared_ptr<AudioItem> item, std::optional<bool> playWhenReady) {
     if (playWhenReady) wrapper()->setPlayWhenReady(*playWhenReady);
-    std::lock_guard lock(queue_->recursiveLock());
+    platform::MutexLock lock(queue_->recursiveLock());
     queue_->addItem(std::move(item));
 }
 
 void QueuedAudioPlayer::addItems(std::vector<std::shared_ptr<AudioItem>> items, std::optional<bool> playWhenReady) {
     if (playWhenReady) wrapper()->setPlayWhenReady(*playWhenReady);
-    std::lock_guard lock(queue_->recursiveLock());
+    platform::MutexLock lock(queue_->recursiveLock());
     queue_->addItems(std::move(items));
 }
 
 void QueuedAudioPlayer::insertItems(std::vector<std::shared_ptr<AudioItem>> items, std::int64_t index) {
-    std::lock_guard lock(queue_->recursiveLock());
+    platform::MutexLock lock(queue_->recursiveLock());
     queue_->insertItems(std::move(items), index);
 }
 
@@ -73,7 +74,7 @@ void QueuedAudioPlayer::load(std::shared_ptr<AudioItem> item, std::optional<bool
     if (playWhenReady) wrapper()->setPlayWhenReady(*playWhenReady);
     bool changed;
     {
-        std::lock_guard lock(queue_->recursiveLock());
+        platform::MutexLock lock(queue_->recursiveLock());
         changed = queue_->replaceCurrentItem(std::move(item));
     }
     if (changed) onCurrentItemChanged();
@@ -84,7 +85,7 @@ void QueuedAudioPlayer::step(bool forward) {
     auto oldState = wrapper()->state();
     bool wrap = repeatMode() == RepeatMode::queue;
     {
-        std::lock_guard lock(queue_->recursiveLock());
+        platform::MutexLock lock(queue_->recursiveLock());
         if (forward)
             queue_->next(wrap);
         else
@@ -100,7 +101,7 @@ void QueuedAudioPlayer::previous() { step(false); }
 void QueuedAudioPlayer::removeItem(std::int64_t index) {
     bool changed = false;
     {
-        std::lock_guard lock(queue_->recursiveLock());
+        platform::MutexLock lock(queue_->recursiveLock());
         queue_->removeItem(index, &changed);
     }
     if (changed) onCurrentItemChanged();
@@ -111,7 +112,7 @@ void QueuedAudioPlayer::removeItems(std::vector<std::int64_t> indexes) {
     for (std::size_t from = 0; from < indexes.size();) {
         bool changed = false;
         {
-            std::lock_guard lock(queue_->recursiveLock());
+            platform::MutexLock lock(queue_->recursiveLock());
             from = queue_->removeItems(indexes, from, &changed);
         }
         if (changed) onCurrentItemChanged();
@@ -129,24 +130,24 @@ void QueuedAudioPlayer::jumpToIndex(std::int64_t index, std::optional<bool> play
 }
 
 void QueuedAudioPlayer::moveItem(std::int64_t fromIndex, std::int64_t toIndex) {
-    std::lock_guard lock(queue_->recursiveLock());
+    platform::MutexLock lock(queue_->recursiveLock());
     queue_->moveItem(fromIndex, toIndex);
 }
 
 void QueuedAudioPlayer::removeUpcomingItems() {
-    std::lock_guard lock(queue_->recursiveLock());
+    platform::MutexLock lock(queue_->recursiveLock());
     queue_->removeUpcomingItems();
 }
 
 void QueuedAudioPlayer::removePreviousItems() {
-    std::lock_guard lock(queue_->recursiveLock());
+    platform::MutexLock lock(queue_->recursiveLock());
     queue_->removePreviousItems();
 }
 
 void QueuedAudioPlayer::clear() {
     bool hadCurrent;
     {
-        std::lock_guard lock(queue_->recursiveLock());
+        platform::MutexLock lock(queue_->recursiveLock());
         hadCurrent = queue_->clear();
     }
     if (hadCurrent) onCurrentItemChanged();
@@ -162,7 +163,7 @@ void QueuedAudioPlayer::itemDidPlayToEnd() {
     }
     switch (repeatMode()) {
         case RepeatMode::queue: {
-            std::lock_guard lock(queue_->recursiveLock());
+            platform::MutexLock lock(queue_->recursiveLock());
             queue_->next(true);
             break;
         }
@@ -177,7 +178,7 @@ void QueuedAudioPlayer::itemDidPlayToEnd() {
             break;
         }
         case RepeatMode::off: {
-            std::lock_guard lock(queue_->recursiveLock());
+            platform::MutexLock lock(queue_->recursiveLock());
             auto index = queue_->currentIndex();
             if (index == queue_->count() - 1) {
                 wrapper()->setState(AVPlayerWrapperState::ended);
@@ -196,17 +197,21 @@ void QueuedAudioPlayer::onCurrentItemChanged() {
         AudioPlayer::load(item);
     else
         AudioPlayer::clear();
+    auto current = queue_->current();
     auto index = queue_->currentIndex();
-    auto previousIndex = lastIndex();
+    // The last entry is taken, replaced and reported in one step: of two changes reported from two
+    // threads at once, the later report names as last what the earlier one named current. The
+    // emission only queues the report (listeners run on the event queue), so the lock stays short.
+    platform::MutexLock lock(fieldsMutex_);
+    auto previousItem = std::exchange(lastItem_, current);
+    auto previousIndex = std::exchange(lastIndex_, index);
     event().currentItem->emit(CurrentItemEventData{
-        queue_->current(),
+        std::move(current),
         index == -1 ? std::nullopt : std::optional<int>(static_cast<int>(index)),
-        lastItem(),
+        std::move(previousItem),
         previousIndex == -1 ? std::nullopt : std::optional<int>(static_cast<int>(previousIndex)),
         lastPosition,
     });
-    setLastItem(queue_->current());
-    setLastIndex(queue_->currentIndex());
 }
 
 void QueuedAudioPlayer::replayCurrentItem() {

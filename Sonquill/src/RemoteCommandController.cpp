@@ -103,28 +103,28 @@ std::shared_ptr<RemoteCommandController> RemoteCommandController::create(std::sh
 }
 
 std::shared_ptr<AudioPlayer> RemoteCommandController::audioPlayer() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return audioPlayer_.lock();
 }
 
 void RemoteCommandController::setAudioPlayer(const std::shared_ptr<AudioPlayer>& player) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     audioPlayer_ = player;
 }
 
 std::vector<RemoteCommand> RemoteCommandController::enabledCommands() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return enabledCommands_;
 }
 
 std::shared_ptr<platform::NSObject> RemoteCommandController::commandTargetPointer(const std::string& id) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = commandTargetPointers_.find(id);
     return it == commandTargetPointers_.end() ? nullptr : it->second;
 }
 
 void RemoteCommandController::enableCommands(std::vector<RemoteCommand> commands) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<RemoteCommand> toDisable;
     for (const auto& old : enabledCommands_) {
         bool kept = false;
@@ -138,7 +138,7 @@ void RemoteCommandController::enableCommands(std::vector<RemoteCommand> commands
 }
 
 void RemoteCommandController::enableCommand(const RemoteCommand& command) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // Payloads go to the shared center's command objects, fetched anew for each write.
     using platform::MPRemoteCommandCenter;
     switch (command.kind()) {
@@ -165,12 +165,18 @@ void RemoteCommandController::enableCommand(const RemoteCommand& command) {
         }
         default: break;
     }
-    withDescriptor(command, [this](const auto& descriptor) { enableDescriptor(descriptor); });
+    // Taken again inside (the lock is recursive): a lambda's body is checked as a function of its own.
+    withDescriptor(command, [this](const auto& descriptor) {
+        platform::MutexLock again(mutex_);
+        enableDescriptor(descriptor);
+    });
 }
 
 void RemoteCommandController::disableCommand(const RemoteCommand& command) {
-    std::lock_guard lock(mutex_);
-    withDescriptor(command, [this](const auto& descriptor) { disableDescriptor(descriptor); });
+    withDescriptor(command, [this](const auto& descriptor) {
+        platform::MutexLock lock(mutex_);
+        disableDescriptor(descriptor);
+    });
 }
 
 template <class Command>
@@ -195,13 +201,13 @@ void RemoteCommandController::disableDescriptor(const RemoteCommandDescriptor<Co
 }
 
 RemoteCommandHandler RemoteCommandController::readSlot(Slot slot) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!slots_[slot]) slots_[slot] = makeDefault(slot);
     return slots_[slot];
 }
 
 void RemoteCommandController::writeSlot(Slot slot, RemoteCommandHandler handler) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     slots_[slot] = std::move(handler);
 }
 

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include "PlayerTestSupport.h"
@@ -396,6 +398,33 @@ TEST_P(EndOfLastItem, FollowsTheRepeatMode) {
 INSTANTIATE_TEST_SUITE_P(Modes, EndOfLastItem,
                          ::testing::Values(EndCase{RepeatMode::off, 1, State::ended}, EndCase{RepeatMode::track, 1, State::playing},
                                            EndCase{RepeatMode::queue, 0, State::playing}));
+
+// Changes of the current entry reported from two threads at once: each report's last entry is the
+// one the report before it named current, so that no entry is reported as left twice.
+TEST_F(QueueTest, ChangesFromTwoThreadsAtOnceChainTheirLastEntries) {
+    fill(2);
+    constexpr int kJumps = 200;
+    std::atomic<int> arrived{0};
+    auto jumps = [&](std::int64_t first) {
+        arrived.fetch_add(1);
+        while (arrived.load() < 2) std::this_thread::yield();
+        for (int i = 0; i < kJumps; ++i) player->jumpToIndex(i % 2 == 0 ? first : 1 - first);
+    };
+    std::thread one(jumps, 0);
+    std::thread other(jumps, 1);
+    one.join();
+    other.join();
+    settle();
+    std::string current = "0";
+    for (const auto& report : events.with("current ")) {
+        // "current <index> last <index> position <seconds>"
+        std::istringstream words(report);
+        std::string word, index, last;
+        words >> word >> index >> word >> last;
+        EXPECT_EQ(last, current) << report;
+        current = index;
+    }
+}
 
 TEST_F(QueueTest, ArmedSleepAtTheEndIgnoresTheRepeatMode) {
     all_ = tracks(2, 2);

@@ -1,6 +1,8 @@
 #include "PlayerTestSupport.h"
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 using namespace sonquill;
 using namespace sonquill::testing;
@@ -53,6 +55,28 @@ TEST_F(SleepTimerTest, SecondDeadlineReplacesTheFirst) {
     EXPECT_FALSE(player->playWhenReady());
     EXPECT_EQ(events.count("slept"), 1u);
     EXPECT_EQ(events.with("sleep time").size(), 2u);
+}
+
+// Deadlines set at once from two threads: whichever way their steps interleave, the job each one
+// replaces is cancelled, so exactly one sleep follows each pair.
+TEST_F(SleepTimerTest, DeadlinesSetAtOnceFromTwoThreadsLeaveOneJob) {
+    playForever();
+    constexpr int kRounds = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> arrived{0};
+        auto set = [&] {
+            // Both threads start together, so that their replacements overlap.
+            arrived.fetch_add(1);
+            while (arrived.load() < 2) std::this_thread::yield();
+            player->setSleepTimer(1);
+        };
+        std::thread first(set);
+        std::thread second(set);
+        first.join();
+        second.join();
+        advance(2);
+    }
+    EXPECT_EQ(events.count("slept"), static_cast<std::size_t>(kRounds));
 }
 
 TEST_F(SleepTimerTest, ZeroSleepsAtTheMainQueuesNextTurn) {

@@ -6,6 +6,7 @@
 
 #include "platform/AVFoundation/AVPlayerItem.h"
 #include "platform/Foundation/NotificationCenter.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace sonquill {
 
@@ -44,10 +45,10 @@ protected:
         : notificationCenter(std::move(center)) {}
 
 private:
-    mutable std::mutex mutex_;
-    std::weak_ptr<platform::AVPlayerItem> observingItem_;
-    std::weak_ptr<AVPlayerItemNotificationObserverDelegate> delegate_;
-    bool isObserving_ = false;
+    mutable platform::Mutex mutex_;
+    std::weak_ptr<platform::AVPlayerItem> observingItem_ GUARDED_BY(mutex_);
+    std::weak_ptr<AVPlayerItemNotificationObserverDelegate> delegate_ GUARDED_BY(mutex_);
+    bool isObserving_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace sonquill

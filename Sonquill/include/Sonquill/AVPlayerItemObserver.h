@@ -11,6 +11,7 @@
 #include "platform/AVFoundation/AVPlayerItemMetadataOutput.h"
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Foundation/NSObject.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace sonquill {
 
@@ -52,10 +53,10 @@ protected:
     AVPlayerItemObserver() = default;
 
 private:
-    mutable std::mutex mutex_;
-    bool isObserving_ = false;
-    std::weak_ptr<platform::AVPlayerItem> observingItem_;
-    std::weak_ptr<AVPlayerItemObserverDelegate> delegate_;
+    mutable platform::Mutex mutex_;
+    bool isObserving_ GUARDED_BY(mutex_) = false;
+    std::weak_ptr<platform::AVPlayerItem> observingItem_ GUARDED_BY(mutex_);
+    std::weak_ptr<AVPlayerItemObserverDelegate> delegate_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sonquill

@@ -8,6 +8,7 @@
 #include "platform/AVFoundation/AVPlayer.h"
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Foundation/NSObject.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace sonquill {
 
@@ -50,10 +51,10 @@ private:
     void removeObservations(platform::AVPlayer& player);
 
     // Guards the fields only; never held while calling the player or the delegate.
-    mutable std::mutex mutex_;
-    bool isObserving_ = false;
-    std::weak_ptr<AVPlayerObserverDelegate> delegate_;
-    std::weak_ptr<platform::AVPlayer> player_;
+    mutable platform::Mutex mutex_;
+    bool isObserving_ GUARDED_BY(mutex_) = false;
+    std::weak_ptr<AVPlayerObserverDelegate> delegate_ GUARDED_BY(mutex_);
+    std::weak_ptr<platform::AVPlayer> player_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sonquill

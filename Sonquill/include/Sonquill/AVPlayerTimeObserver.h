@@ -6,6 +6,7 @@
 
 #include "platform/AVFoundation/AVPlayer.h"
 #include "platform/CoreMedia/CMTime.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace sonquill {
 
@@ -46,12 +47,12 @@ public:
 private:
     explicit AVPlayerTimeObserver(platform::CMTime interval) : periodicObserverTimeInterval_(interval) {}
 
-    mutable std::mutex mutex_;
-    platform::AVPlayerTimeObserverToken boundaryTimeStartObserverToken_;
-    platform::AVPlayerTimeObserverToken periodicTimeObserverToken_;
-    std::weak_ptr<platform::AVPlayer> player_;
-    platform::CMTime periodicObserverTimeInterval_;
-    std::weak_ptr<AVPlayerTimeObserverDelegate> delegate_;
+    mutable platform::Mutex mutex_;
+    platform::AVPlayerTimeObserverToken boundaryTimeStartObserverToken_ GUARDED_BY(mutex_);
+    platform::AVPlayerTimeObserverToken periodicTimeObserverToken_ GUARDED_BY(mutex_);
+    std::weak_ptr<platform::AVPlayer> player_ GUARDED_BY(mutex_);
+    platform::CMTime periodicObserverTimeInterval_ GUARDED_BY(mutex_);
+    std::weak_ptr<AVPlayerTimeObserverDelegate> delegate_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sonquill

@@ -11,7 +11,6 @@
 // guarded by a small lock that is never held while the wrapper calls out, so every step keeps its
 // place in the order of its operation.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "platform/AVFoundation/AVAsset.h"
 #include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/Dispatch/Dispatch.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace sonquill {
 
@@ -111,7 +111,8 @@ private:
                         std::optional<AudioPlayerError::PlaybackError> error = std::nullopt);
     // A new system player with the observations moved to it; unloadFirst also lets go of the asset.
     void replaceSystemPlayer(bool unloadFirst);
-    std::mutex applyRateMutex_;
+    // Held from the read of the intent and the rate to the write of the system player's rate.
+    platform::Mutex applyRateMutex_;
     AVPlayerWrapper();
 
     // Whether a completion of this asset still speaks for the wrapper: it is the current one, and
@@ -125,28 +126,30 @@ private:
     void fail(AudioPlayerError::PlaybackError error);
     void setPlaybackError(std::optional<AudioPlayerError::PlaybackError> error);
 
-    mutable std::mutex mutex_;  // guards the plain fields below, never held while calling out
-    std::shared_ptr<platform::AVPlayer> avPlayer_;
+    // Each lock here is held only to read or write its fields, never while the wrapper calls out.
+    platform::Guarded<std::shared_ptr<platform::AVPlayer>> avPlayer_;
     const std::shared_ptr<AVPlayerObserver> playerObserver_;
-    std::shared_ptr<AVPlayerTimeObserver> playerTimeObserver_;
+    const std::shared_ptr<AVPlayerTimeObserver> playerTimeObserver_;
     const std::shared_ptr<AVPlayerItemNotificationObserver> playerItemNotificationObserver_;
     const std::shared_ptr<AVPlayerItemObserver> playerItemObserver_;
-    std::optional<double> timeToSeekToAfterLoading_;
-    std::shared_ptr<platform::AVURLAsset> asset_;
-    std::shared_ptr<platform::AVPlayerItem> item_;
-    std::optional<platform::URL> url_;
-    std::optional<platform::Dictionary> urlOptions_;
-    // The location a loadUrl is loading, from before the reload of a failed one until it is loaded.
-    std::optional<platform::URL> replacingWith_;
     const std::shared_ptr<platform::DispatchQueue> stateQueue_;
-    std::optional<AudioPlayerError::PlaybackError> playbackError_;
+    // The location, its asset and the seek waiting for its item, which are looked at together.
+    mutable platform::Mutex mutex_;
+    std::optional<double> timeToSeekToAfterLoading_ GUARDED_BY(mutex_);
+    std::shared_ptr<platform::AVURLAsset> asset_ GUARDED_BY(mutex_);
+    std::optional<platform::URL> url_ GUARDED_BY(mutex_);
+    std::optional<platform::Dictionary> urlOptions_ GUARDED_BY(mutex_);
+    // The location a loadUrl is loading, from before the reload of a failed one until it is loaded.
+    std::optional<platform::URL> replacingWith_ GUARDED_BY(mutex_);
+    platform::Guarded<std::shared_ptr<platform::AVPlayerItem>> item_;
+    platform::Guarded<std::optional<AudioPlayerError::PlaybackError>> playbackError_;
     const platform::ConfinementChecker onStateQueue_{stateQueue_};
     AVPlayerWrapperState state_ = AVPlayerWrapperState::idle;
-    bool playWhenReady_ = false;
-    float rate_ = 1.0f;
-    std::weak_ptr<AVPlayerWrapperDelegate> delegate_;
-    double bufferDuration_ = 0;
-    TimeEventFrequency timeEventFrequency_ = TimeEventFrequency::everySecond();
+    platform::Guarded<bool> playWhenReady_{false};
+    platform::Guarded<float> rate_{1.0f};
+    platform::Guarded<std::weak_ptr<AVPlayerWrapperDelegate>> delegate_;
+    platform::Guarded<double> bufferDuration_{0};
+    platform::Guarded<TimeEventFrequency> timeEventFrequency_{TimeEventFrequency::everySecond()};
 };
 
 }  // namespace sonquill

@@ -3,7 +3,6 @@
 // events, keeps the now-playing information and the remote commands in step, and carries the
 // sleep timer.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "Sonquill/EventHolder.h"
 #include "Sonquill/NowPlayingInfoController.h"
 #include "Sonquill/RemoteCommand.h"
+#include "platform/Foundation/ThreadSafety.h"
 #include "Sonquill/RemoteCommandController.h"
 #include "platform/AVFoundation/AVAudioTimePitchAlgorithm.h"
 #include "platform/Dispatch/Dispatch.h"
@@ -133,16 +133,17 @@ private:
     const std::shared_ptr<RemoteCommandController> remoteCommandController_;
     const EventHolder event_;
 
-    // The fields below are shared by the caller's thread, the state queue and the main queue; the
-    // lock is only ever held for a read or a write, never while calling out.
-    mutable std::mutex mutex_;
-    std::shared_ptr<AudioItem> currentItem_;
-    bool automaticallyUpdateNowPlayingInfo_ = true;
-    platform::AVAudioTimePitchAlgorithm audioTimePitchAlgorithm_ = platform::AVAudioTimePitchAlgorithmTimeDomain;
-    std::vector<RemoteCommand> remoteCommands_;
-    std::shared_ptr<platform::DispatchWorkItem> sleepTimerJob_;
-    double sleepTimerTime_ = -1.0;
-    bool willSleepWhenCurrentItemReachesEnd_ = false;
+    // The fields below are shared by the caller's thread, the state queue and the main queue; their
+    // locks are only ever held for a read or a write, never while calling out.
+    platform::Guarded<std::shared_ptr<AudioItem>> currentItem_;
+    platform::Guarded<bool> automaticallyUpdateNowPlayingInfo_{true};
+    platform::Guarded<platform::AVAudioTimePitchAlgorithm> audioTimePitchAlgorithm_{platform::AVAudioTimePitchAlgorithmTimeDomain};
+    platform::Guarded<std::vector<RemoteCommand>> remoteCommands_;
+    // The sleep timer's three fields change together.
+    mutable platform::Mutex sleepMutex_;
+    std::shared_ptr<platform::DispatchWorkItem> sleepTimerJob_ GUARDED_BY(sleepMutex_);
+    double sleepTimerTime_ GUARDED_BY(sleepMutex_) = -1.0;
+    bool willSleepWhenCurrentItemReachesEnd_ GUARDED_BY(sleepMutex_) = false;
 };
 
 }  // namespace sonquill

@@ -7,11 +7,11 @@
 // the call then answers false and no flag of the controller changes.
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "Sonquill/AudioSession.h"
 #include "Sonquill/InterruptionType.h"
 #include "platform/Foundation/NotificationCenter.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace sonquill {
 
@@ -70,14 +70,13 @@ protected:
     void startObservingInterruptions();
 
 private:
-    void registerForInterruptions();
+    void registerForInterruptions() REQUIRES(observingMutex_);
 
     std::atomic<bool> audioSessionIsActive_{false};
     // Guards the flag together with the (un)registration it stands for.
-    mutable std::mutex observingMutex_;
-    bool isObservingForInterruptions_ = false;
-    mutable std::mutex delegateMutex_;
-    std::weak_ptr<AudioSessionControllerDelegate> delegate_;
+    mutable platform::Mutex observingMutex_;
+    bool isObservingForInterruptions_ GUARDED_BY(observingMutex_) = false;
+    platform::Guarded<std::weak_ptr<AudioSessionControllerDelegate>> delegate_;
 };
 
 }  // namespace sonquill

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Sonquill/AudioItem.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace sonquill {
 
@@ -44,15 +45,15 @@ protected:
                      std::optional<std::string> albumTitle, SourceType sourceType,
                      std::shared_ptr<platform::UIImage> artwork);
 
-    mutable std::mutex fieldsMutex_;
+    mutable platform::Mutex fieldsMutex_;
 
 private:
-    std::string audioUrl_;
-    std::optional<std::string> artist_;
-    std::optional<std::string> title_;
-    std::optional<std::string> albumTitle_;
-    SourceType sourceType_;
-    std::shared_ptr<platform::UIImage> artwork_;
+    std::string audioUrl_ GUARDED_BY(fieldsMutex_);
+    std::optional<std::string> artist_ GUARDED_BY(fieldsMutex_);
+    std::optional<std::string> title_ GUARDED_BY(fieldsMutex_);
+    std::optional<std::string> albumTitle_ GUARDED_BY(fieldsMutex_);
+    SourceType sourceType_ GUARDED_BY(fieldsMutex_);
+    std::shared_ptr<platform::UIImage> artwork_ GUARDED_BY(fieldsMutex_);
 };
 
 class DefaultAudioItemTimePitching : public DefaultAudioItem, public TimePitching {
@@ -80,7 +81,7 @@ protected:
                                  platform::AVAudioTimePitchAlgorithm pitchAlgorithmType);
 
 private:
-    platform::AVAudioTimePitchAlgorithm pitchAlgorithmType_;
+    platform::AVAudioTimePitchAlgorithm pitchAlgorithmType_ GUARDED_BY(fieldsMutex_);
 };
 
 class DefaultAudioItemInitialTime : public DefaultAudioItem, public InitialTiming {
@@ -107,7 +108,7 @@ protected:
                                 SourceType sourceType, std::shared_ptr<platform::UIImage> artwork, double initialTime);
 
 private:
-    double initialTime_;
+    double initialTime_ GUARDED_BY(fieldsMutex_);
 };
 
 class DefaultAudioItemAssetOptionsProviding : public DefaultAudioItem, public AssetOptionsProviding {
@@ -133,7 +134,7 @@ protected:
                                           platform::Dictionary options);
 
 private:
-    platform::Dictionary options_;
+    platform::Dictionary options_ GUARDED_BY(fieldsMutex_);
 };
 
 }  // namespace sonquill

@@ -5,13 +5,13 @@
 // is dropped then.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/Dispatch/Dispatch.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace sonquill {
 
@@ -79,7 +79,7 @@ public:
         // a lock and a slot per value rather than a block each. A listener added or removed in
         // between closes the batch, so that who hears what still follows call order.
         // Submitted under the lock, so that blocks reach the queue in the order the lock was taken.
-        std::lock_guard lock(batchMutex_);
+        platform::MutexLock lock(batchMutex_);
         if (openBatch_) {
             openBatch_->push_back(std::move(value));
             return;
@@ -89,7 +89,7 @@ public:
         openBatch_ = batch;
         queue_->async([self = this->shared_from_this(), batch] {
             {
-                std::lock_guard lock(self->batchMutex_);
+                platform::MutexLock lock(self->batchMutex_);
                 if (self->openBatch_ == batch) self->openBatch_ = nullptr;
             }
             for (const auto& value : *batch) self->deliver(value);
@@ -109,7 +109,7 @@ private:
     using Batch = std::vector<Payload>;
 
     void submitClosingBatch(platform::DispatchBlock block) {
-        std::lock_guard lock(batchMutex_);
+        platform::MutexLock lock(batchMutex_);
         openBatch_ = nullptr;
         queue_->async(std::move(block));
     }
@@ -127,9 +127,9 @@ private:
     }
 
     const std::shared_ptr<platform::DispatchQueue> queue_;
-    std::mutex batchMutex_;
+    platform::Mutex batchMutex_;
     // The batch of the last block submitted, while it has not started: later emissions join it.
-    std::shared_ptr<Batch> openBatch_;
+    std::shared_ptr<Batch> openBatch_ GUARDED_BY(batchMutex_);
     const platform::ConfinementChecker onQueue_{queue_};
     std::vector<std::shared_ptr<Invoker<Payload>>> invokers_;
 };

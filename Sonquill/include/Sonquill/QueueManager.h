@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "Sonquill/AudioPlayerError.h"
 #include "Sonquill/ChunkedList.h"
 #include "platform/Foundation/RecursiveLock.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace sonquill {
 
@@ -36,65 +36,65 @@ public:
 
     static std::shared_ptr<QueueManager> create() { return std::make_shared<QueueManager>(); }
 
-    platform::RecursiveLock& recursiveLock() const { return recursiveLock_; }
+    platform::RecursiveLock& recursiveLock() const RETURN_CAPABILITY(recursiveLock_) { return recursiveLock_; }
     std::shared_ptr<QueueManagerDelegate> delegate() const {
-        std::lock_guard lock(snapshotMutex_);
+        platform::MutexLock lock(snapshotMutex_);
         return delegate_.lock();
     }
     void setDelegate(std::weak_ptr<QueueManagerDelegate> delegate) {
-        std::lock_guard lock(snapshotMutex_);
+        platform::MutexLock lock(snapshotMutex_);
         delegate_ = std::move(delegate);
     }
 
     std::int64_t currentIndex() const {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         return currentIndex_;
     }
     Item current() const {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         return currentLocked();
     }
     // The current item as of the last change, read without the queue's lock. Reactions that run on
     // the player's state queue use it: taking the queue's lock there could wait for a thread that
     // holds the lock and itself waits for the state queue.
     Item currentSnapshot() const {
-        std::lock_guard lock(snapshotMutex_);
+        platform::MutexLock lock(snapshotMutex_);
         return snapshot_;
     }
     std::vector<Item> items() const {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         return items_.slice(0, items_.size());
     }
     // Reads of one item or the length, without copying the list.
     std::int64_t count() const {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         return size();
     }
     // nullptr when index is out of range.
     Item itemAt(std::int64_t index) const {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         return index >= 0 && index < size() ? items_[static_cast<std::size_t>(index)] : nullptr;
     }
     std::vector<Item> previousItems() const {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         if (currentIndex_ <= 0) return {};
         return items_.slice(0, static_cast<std::size_t>(currentIndex_));
     }
     std::vector<Item> nextItems() const {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         if (currentIndex_ < 0 || currentIndex_ + 1 >= size()) return {};
         return items_.slice(static_cast<std::size_t>(currentIndex_ + 1), items_.size());
     }
 
     void addItem(Item item) {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         bool wasEmpty = items_.empty();
         items_.push_back(std::move(item));
         listChanged(wasEmpty);
     }
 
     void addItems(std::vector<Item> items) {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         if (items.empty()) return;
         bool wasEmpty = items_.empty();
         items_.insert(items_.size(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
@@ -102,7 +102,7 @@ public:
     }
 
     void insertItems(std::vector<Item> items, std::int64_t index) {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         if (items.empty()) return;
         if (index < 0 || index > size())
             throw QueueError::invalidIndex(
@@ -121,7 +121,7 @@ public:
     Item jump(std::int64_t index) {
         bool moved = false;
         {
-            std::lock_guard lock(recursiveLock_);
+            platform::MutexLock lock(recursiveLock_);
             if (items_.empty()) throw QueueError::empty();
             checkIndex(index, "index");
             if (index != currentIndex_) {
@@ -143,7 +143,7 @@ public:
     // the current item can tell, so moving the only item does not restart it. Only the items of the
     // two blocks it leaves and enters shift.
     void moveItem(std::int64_t fromIndex, std::int64_t toIndex) {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         if (items_.empty()) throw QueueError::empty();
         checkIndex(fromIndex, "fromIndex");
         checkIndex(toIndex, "toIndex", std::nullopt, std::numeric_limits<std::int64_t>::max());
@@ -158,7 +158,7 @@ public:
     // The removed item; currentChanged tells the caller to report the change once it has let go
     // of the lock.
     Item removeItem(std::int64_t index, bool* currentChanged = nullptr) {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         if (currentChanged) *currentChanged = false;
         if (items_.empty()) throw QueueError::empty();
         checkIndex(index, "index");
@@ -180,7 +180,7 @@ public:
     // stops after a removal that changes the current item, sets currentChanged, and answers where to
     // go on, so that the caller reports each change in the state it was made in.
     std::size_t removeItems(const std::vector<std::int64_t>& descending, std::size_t from, bool* currentChanged) {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         *currentChanged = false;
         const std::int64_t n = size();
         std::int64_t current = currentIndex_;
@@ -237,7 +237,7 @@ public:
 
     // Answers whether the current item changed, for the caller to report after the lock.
     bool replaceCurrentItem(Item item) {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         if (!currentLocked()) {
             bool wasEmpty = items_.empty();
             items_.push_back(std::move(item));
@@ -255,7 +255,7 @@ public:
     }
 
     void removeUpcomingItems() {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         if (items_.empty()) return;
         bool wasEmpty = items_.empty();
         items_.erase(static_cast<std::size_t>(currentIndex_ + 1), items_.size());
@@ -263,7 +263,7 @@ public:
     }
 
     void removePreviousItems() {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         if (items_.empty() || currentIndex_ <= 0) return;
         bool wasEmpty = items_.empty();
         items_.erase(0, static_cast<std::size_t>(currentIndex_));
@@ -273,7 +273,7 @@ public:
 
     // Answers whether there was a current item, for the caller to report after the lock.
     bool clear() {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         bool hadCurrent = currentIndex_ != -1;
         setIndex(-1);
         bool wasEmpty = items_.empty();
@@ -285,7 +285,7 @@ public:
     // Valid when lower (0 if none) <= index < upper (the list length if none).
     void checkIndex(std::int64_t index, const std::string& name, std::optional<std::int64_t> lower = std::nullopt,
                     std::optional<std::int64_t> upper = std::nullopt) const {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         if (index >= lower.value_or(0) && index < upper.value_or(size())) return;
         std::string capitalised = name;
         if (!capitalised.empty()) capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
@@ -297,9 +297,9 @@ private:
     // About what taking one item costs, in items moved, against rebuilding the list at one per item.
     static constexpr std::size_t kTakeCost = 512;
 
-    std::int64_t size() const { return static_cast<std::int64_t>(items_.size()); }
+    std::int64_t size() const REQUIRES(recursiveLock_) { return static_cast<std::int64_t>(items_.size()); }
 
-    Item currentLocked() const {
+    Item currentLocked() const REQUIRES(recursiveLock_) {
         if (currentIndex_ >= 0 && currentIndex_ < size()) return items_[static_cast<std::size_t>(currentIndex_)];
         return nullptr;
     }
@@ -307,23 +307,23 @@ private:
     // Readers of the snapshot see the state before or after an operation, never one half done: an
     // operation sets the index freely and publishes once, after its last change (or before it
     // calls the delegate, which may read it).
-    void setIndex(std::int64_t index) { currentIndex_ = index; }
+    void setIndex(std::int64_t index) REQUIRES(recursiveLock_) { currentIndex_ = index; }
 
-    void publishCurrent() {
+    void publishCurrent() REQUIRES(recursiveLock_) {
         auto c = currentLocked();
-        std::lock_guard lock(snapshotMutex_);
+        platform::MutexLock lock(snapshotMutex_);
         snapshot_ = std::move(c);
     }
 
     // Every write of the list ends here: an empty list that became non-empty starts its first item.
-    void listChanged(bool wasEmpty) {
+    void listChanged(bool wasEmpty) REQUIRES(recursiveLock_) {
         publishCurrent();
         if (wasEmpty && !items_.empty())
             if (auto d = delegate()) d->startFirstItem();
     }
 
     Item step(int direction, bool wrap) {
-        std::lock_guard lock(recursiveLock_);
+        platform::MutexLock lock(recursiveLock_);
         std::int64_t n = size();
         if (!currentLocked()) return nullptr;
         if (n == 1) {
@@ -343,11 +343,12 @@ private:
     }
 
     mutable platform::RecursiveLock recursiveLock_;
-    mutable std::mutex snapshotMutex_;
-    std::weak_ptr<QueueManagerDelegate> delegate_;
-    Item snapshot_;
-    std::int64_t currentIndex_ = -1;
-    ChunkedList<Item> items_;
+    std::int64_t currentIndex_ GUARDED_BY(recursiveLock_) = -1;
+    ChunkedList<Item> items_ GUARDED_BY(recursiveLock_);
+    // Taken alone or inside recursiveLock_, never the other way round.
+    mutable platform::Mutex snapshotMutex_;
+    std::weak_ptr<QueueManagerDelegate> delegate_ GUARDED_BY(snapshotMutex_);
+    Item snapshot_ GUARDED_BY(snapshotMutex_);
 };
 
 }  // namespace sonquill

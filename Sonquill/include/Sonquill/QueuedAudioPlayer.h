@@ -8,6 +8,7 @@
 #include "Sonquill/AudioPlayer.h"
 #include "Sonquill/QueueManager.h"
 #include "Sonquill/RepeatMode.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace sonquill {
 
@@ -70,10 +71,10 @@ private:
     void step(bool forward);
 
     const std::shared_ptr<QueueManager<AudioItem>> queue_;
-    mutable std::mutex fieldsMutex_;  // lastIndex, lastItem and repeatMode are shared by several threads
-    std::int64_t lastIndex_ = -1;
-    std::shared_ptr<AudioItem> lastItem_;
-    RepeatMode repeatMode_ = RepeatMode::off;
+    mutable platform::Mutex fieldsMutex_;  // lastIndex, lastItem and repeatMode are shared by several threads
+    std::int64_t lastIndex_ GUARDED_BY(fieldsMutex_) = -1;
+    std::shared_ptr<AudioItem> lastItem_ GUARDED_BY(fieldsMutex_);
+    RepeatMode repeatMode_ GUARDED_BY(fieldsMutex_) = RepeatMode::off;
 };
 
 }  // namespace sonquill

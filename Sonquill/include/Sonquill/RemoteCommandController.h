@@ -5,11 +5,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Sonquill/RemoteCommand.h"
+#include "platform/Foundation/RecursiveLock.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 
 namespace sonquill {
@@ -124,19 +124,20 @@ private:
     void writeSlot(Slot slot, RemoteCommandHandler handler);
     RemoteCommandHandler makeDefault(Slot slot);
     template <class Command>
-    void enableDescriptor(const RemoteCommandDescriptor<Command>& descriptor);
+    void enableDescriptor(const RemoteCommandDescriptor<Command>& descriptor) REQUIRES(mutex_);
     template <class Command>
-    void disableDescriptor(const RemoteCommandDescriptor<Command>& descriptor);
+    void disableDescriptor(const RemoteCommandDescriptor<Command>& descriptor) REQUIRES(mutex_);
     // The skip defaults share their checks; direction is +1 or -1.
     Status skip(const Event& event, double direction);
 
     const std::shared_ptr<platform::MPRemoteCommandCenter> center_;
     // The fields below are shared by the caller's thread and the thread the center calls targets on.
-    mutable std::recursive_mutex mutex_;
-    std::weak_ptr<AudioPlayer> audioPlayer_;
-    std::map<std::string, std::shared_ptr<platform::NSObject>> commandTargetPointers_;
-    std::vector<RemoteCommand> enabledCommands_;
-    RemoteCommandHandler slots_[count];
+    // Recursive: enabling a list enables each command, and enabling one reads its handler slot.
+    mutable platform::RecursiveLock mutex_;
+    std::weak_ptr<AudioPlayer> audioPlayer_ GUARDED_BY(mutex_);
+    std::map<std::string, std::shared_ptr<platform::NSObject>> commandTargetPointers_ GUARDED_BY(mutex_);
+    std::vector<RemoteCommand> enabledCommands_ GUARDED_BY(mutex_);
+    RemoteCommandHandler slots_[count] GUARDED_BY(mutex_);
 };
 
 }  // namespace sonquill

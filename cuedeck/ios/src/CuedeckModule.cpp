@@ -184,7 +184,7 @@ Dictionary Cuedeck::constantsToExport() { return exportedConstants(); }
 std::vector<std::string> Cuedeck::supportedEvents() { return ::cuedeck::supportedEvents(); }
 
 Cuedeck::SessionConfiguration Cuedeck::sessionConfiguration() const {
-    std::lock_guard lock(sessionMutex_);
+    platform::MutexLock lock(sessionMutex_);
     return session_;
 }
 
@@ -300,7 +300,7 @@ void Cuedeck::setupPlayer(const Dictionary& data, Resolve resolve, Reject reject
         player_->setAutomaticallyUpdateNowPlayingInfo(v && v->asBool() ? *v->asBool() : true);
     }
     {
-        std::lock_guard lock(sessionMutex_);
+        platform::MutexLock lock(sessionMutex_);
         if (const Value* v = entry("iosCategory"); v && v->stringPtr())
             if (auto category = categoryFromText(*v->stringPtr())) session_.category = *category;
         if (const Value* v = entry("iosCategoryMode"); v && v->stringPtr())

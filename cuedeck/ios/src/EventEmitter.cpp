@@ -9,14 +9,10 @@ EventEmitter& EventEmitter::shared() {
 }
 
 void EventEmitter::setEventEmitter(std::shared_ptr<platform::RuntimeEventEmitter> module) {
-    std::lock_guard lock(mutex_);
-    eventEmitter_ = std::move(module);
+    eventEmitter_.set(std::move(module));
 }
 
-std::shared_ptr<platform::RuntimeEventEmitter> EventEmitter::eventEmitter() const {
-    std::lock_guard lock(mutex_);
-    return eventEmitter_;
-}
+std::shared_ptr<platform::RuntimeEventEmitter> EventEmitter::eventEmitter() const { return eventEmitter_.get(); }
 
 void EventEmitter::emit(EventType event, std::optional<platform::Value> body) const {
     auto module = eventEmitter();

@@ -1,6 +1,5 @@
 #include "cuedeck/Metadata.h"
 
-#include <mutex>
 #include <utility>
 
 #include "Sonquill/AudioPlayer.h"
@@ -9,6 +8,7 @@
 #include "cuedeck/MediaURL.h"
 #include "platform/AVFoundation/AVMetadataIdentifiers.h"
 #include "platform/CoreMedia/CMTime.h"
+#include "platform/Foundation/ThreadSafety.h"
 #include "platform/Foundation/URLSession.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/UIKit/UIImage.h"
@@ -145,9 +145,10 @@ platform::Dictionary MetadataAdapter::streamInfo(const Items& items) {
 
 namespace {
 
-// The artwork download last started; each update cancels it before starting the next.
-std::mutex artworkTaskMutex;
-std::shared_ptr<platform::NSURLSessionDataTask> currentArtworkTask;
+// The artwork download last started; each update cancels it before starting the next. Taken and
+// replaced in one step each time, so that of two updates at once neither leaves the other's
+// download running to write its artwork late.
+platform::Guarded<std::shared_ptr<platform::NSURLSessionDataTask>> currentArtworkTask;
 
 void onArtworkDownloaded(const std::weak_ptr<sonquill::AudioPlayer>& weakPlayer, const std::optional<platform::Data>& data,
                          const std::shared_ptr<platform::NSError>& error) {
@@ -165,10 +166,7 @@ void onArtworkDownloaded(const std::weak_ptr<sonquill::AudioPlayer>& weakPlayer,
 
 void applyNowPlayingMetadata(const std::shared_ptr<sonquill::AudioPlayer>& player, const platform::Dictionary& metadata) {
     if (!player) return;
-    {
-        std::lock_guard lock(artworkTaskMutex);
-        if (currentArtworkTask) currentArtworkTask->cancel();
-    }
+    if (auto previous = currentArtworkTask.exchange(nullptr)) previous->cancel();
     auto text = [&](const char* key) -> std::optional<std::string> {
         const auto* value = metadata.find(key);
         return value ? value->asString() : std::nullopt;
@@ -202,10 +200,7 @@ void applyNowPlayingMetadata(const std::shared_ptr<sonquill::AudioPlayer>& playe
                                         std::shared_ptr<platform::NSError> error) {
             onArtworkDownloaded(weakPlayer, data, error);
         });
-    {
-        std::lock_guard lock(artworkTaskMutex);
-        currentArtworkTask = task;
-    }
+    if (auto previous = currentArtworkTask.exchange(task)) previous->cancel();
     task->resume();
 }
 

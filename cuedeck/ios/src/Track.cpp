@@ -20,6 +20,8 @@ Track::Track(std::string sourceUrl, bool urlIsLocal, std::shared_ptr<const platf
     : sourceUrl_(std::move(sourceUrl)),
       urlIsLocal_(urlIsLocal),
       source_(source),
+      title_(textEntry(*source, "title")),
+      artist_(textEntry(*source, "artist")),
       metadata_(source),
       originalObject_(std::move(source)) {}
 
@@ -31,19 +33,15 @@ std::shared_ptr<Track> Track::create(const platform::Dictionary& dictionary) {
 std::shared_ptr<Track> Track::create(std::shared_ptr<const platform::Dictionary> shared) {
     auto url = MediaURL::from(shared->find("url"));
     if (!url) return nullptr;
-    auto track = std::make_shared<Track>(url->isLocal ? url->value.path() : url->value.absoluteString(), url->isLocal,
-                                         shared);
-    // Not shared yet: no lock needed.
-    track->title_ = textEntry(*shared, "title");
-    track->artist_ = textEntry(*shared, "artist");
-    return track;
+    return std::make_shared<Track>(url->isLocal ? url->value.path() : url->value.absoluteString(), url->isLocal,
+                                   std::move(shared));
 }
 
 void Track::applyMetadata(const platform::Dictionary& dictionary) {
     auto metadata = std::make_shared<const platform::Dictionary>(dictionary);
     auto title = textEntry(dictionary, "title");
     auto artist = textEntry(dictionary, "artist");
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (title) title_ = std::move(title);
     if (artist) artist_ = std::move(artist);
     metadata_ = std::move(metadata);
@@ -54,7 +52,7 @@ void Track::applyMetadata(const platform::Dictionary& dictionary) {
 }
 
 std::shared_ptr<const platform::Dictionary> Track::metadata() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return metadata_;
 }
 
@@ -81,16 +79,16 @@ std::optional<bool> Track::isLiveStream() const {
     return isLiveStream ? isLiveStream->asBool() : std::nullopt;
 }
 std::optional<std::string> Track::album() const { return textEntry(*metadata(), "album"); }
-std::shared_ptr<platform::MPMediaItemArtwork> Track::artwork() const { std::lock_guard lock(mutex_); return artwork_; }
-std::shared_ptr<const platform::Dictionary> Track::originalObject() const { std::lock_guard lock(mutex_); return originalObject_; }
+std::shared_ptr<platform::MPMediaItemArtwork> Track::artwork() const { platform::MutexLock lock(mutex_); return artwork_; }
+std::shared_ptr<const platform::Dictionary> Track::originalObject() const { platform::MutexLock lock(mutex_); return originalObject_; }
 
-void Track::setTitle(std::optional<std::string> title) { std::lock_guard lock(mutex_); title_ = std::move(title); }
-void Track::setArtist(std::optional<std::string> artist) { std::lock_guard lock(mutex_); artist_ = std::move(artist); }
+void Track::setTitle(std::optional<std::string> title) { platform::MutexLock lock(mutex_); title_ = std::move(title); }
+void Track::setArtist(std::optional<std::string> artist) { platform::MutexLock lock(mutex_); artist_ = std::move(artist); }
 
 std::string Track::sourceUrl() const { return sourceUrl_; }
 
-std::optional<std::string> Track::artist() const { std::lock_guard lock(mutex_); return artist_; }
-std::optional<std::string> Track::title() const { std::lock_guard lock(mutex_); return title_; }
+std::optional<std::string> Track::artist() const { platform::MutexLock lock(mutex_); return artist_; }
+std::optional<std::string> Track::title() const { platform::MutexLock lock(mutex_); return title_; }
 std::optional<std::string> Track::albumTitle() const { return album(); }
 
 sonquill::SourceType Track::sourceType() const {

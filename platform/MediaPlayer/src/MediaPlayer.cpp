@@ -20,14 +20,14 @@ std::shared_ptr<MPNowPlayingInfoCenter> MPNowPlayingInfoCenter::defaultCenter() 
 }
 
 std::optional<Dictionary> MPNowPlayingInfoCenter::nowPlayingInfo() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return info_;
 }
 
 void MPNowPlayingInfoCenter::setNowPlayingInfo(std::optional<Dictionary> info) {
     MPNowPlayingInfoChange change{info, 0, DispatchTime::now()};
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         info_ = std::move(info);
         ++pushes_;
         change.push = ++writes_;
@@ -37,14 +37,14 @@ void MPNowPlayingInfoCenter::setNowPlayingInfo(std::optional<Dictionary> info) {
 }
 
 MPNowPlayingPlaybackState MPNowPlayingInfoCenter::playbackState() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return playbackState_;
 }
 
 void MPNowPlayingInfoCenter::setPlaybackState(MPNowPlayingPlaybackState state) {
     MPNowPlayingInfoChange change{std::nullopt, 0, DispatchTime::now(), state, false};
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (playbackState_ == state) return;
         writePlaybackStateLocked(state, change);
     }
@@ -61,7 +61,7 @@ void MPNowPlayingInfoCenter::followSystemPlayback(const SystemPlayback::Report& 
     }
     MPNowPlayingInfoChange change{std::nullopt, 0, DispatchTime::now(), state, false};
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (report.number <= followedReport_) return;
         followedReport_ = report.number;
         if (playbackState_ == state) return;
@@ -77,23 +77,23 @@ void MPNowPlayingInfoCenter::writePlaybackStateLocked(MPNowPlayingPlaybackState 
 }
 
 MPNowPlayingInfoChange MPNowPlayingInfoCenter::currentChange() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return {info_, writes_, DispatchTime::now(), playbackState_, true};
 }
 
 std::size_t MPNowPlayingInfoCenter::pushCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return pushes_;
 }
 
 bool MPRemoteCommand::isEnabled() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return enabled_;
 }
 
 void MPRemoteCommand::setEnabled(bool enabled) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (enabled_ == enabled) return;
         enabled_ = enabled;
     }
@@ -102,19 +102,19 @@ void MPRemoteCommand::setEnabled(bool enabled) {
 
 std::shared_ptr<NSObject> MPRemoteCommand::addTargetWithHandler(Handler handler) {
     auto token = std::make_shared<NSObject>();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     targets_.emplace_back(token, std::move(handler));
     return token;
 }
 
 void MPRemoteCommand::removeTarget(const std::shared_ptr<NSObject>& token) {
     if (!token) return;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::erase_if(targets_, [&](const auto& t) { return t.first == token; });
 }
 
 std::size_t MPRemoteCommand::targetCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return targets_.size();
 }
 
@@ -123,7 +123,7 @@ std::vector<MPRemoteCommandHandlerStatus> MPRemoteCommand::press(const std::shar
     auto deliver = [&] {
         std::vector<Handler> handlers;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             for (auto& t : targets_) handlers.push_back(t.second);
         }
         for (auto& h : handlers) statuses.push_back(h(event));
@@ -136,37 +136,37 @@ std::vector<MPRemoteCommandHandlerStatus> MPRemoteCommand::press(const std::shar
 }
 
 std::vector<double> MPSkipIntervalCommand::preferredIntervals() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return intervals_;
 }
 
 void MPSkipIntervalCommand::setPreferredIntervals(std::vector<double> intervals) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     intervals_ = std::move(intervals);
 }
 
 bool MPFeedbackCommand::isActive() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return active_;
 }
 void MPFeedbackCommand::setActive(bool active) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     active_ = active;
 }
 std::string MPFeedbackCommand::localizedTitle() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return title_;
 }
 void MPFeedbackCommand::setLocalizedTitle(std::string title) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     title_ = std::move(title);
 }
 std::string MPFeedbackCommand::localizedShortTitle() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return shortTitle_;
 }
 void MPFeedbackCommand::setLocalizedShortTitle(std::string title) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     shortTitle_ = std::move(title);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 #include "platform/Runtime/EventEmitter.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace cuedeck {
 
@@ -172,8 +173,8 @@ private:
     std::optional<double> forwardJumpInterval_;
     std::optional<double> backwardJumpInterval_;
     // Written on the method queue, applied from the engine's event queues as well.
-    mutable std::mutex sessionMutex_;
-    SessionConfiguration session_;
+    mutable platform::Mutex sessionMutex_;
+    SessionConfiguration session_ GUARDED_BY(sessionMutex_);
 };
 
 }  // namespace cuedeck

@@ -3,10 +3,10 @@
 // here when it is constructed, and every listener and handler sends through whichever module
 // registered last.
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "cuedeck/EventType.h"
+#include "platform/Foundation/ThreadSafety.h"
 #include "platform/Foundation/Value.h"
 #include "platform/Runtime/EventEmitter.h"
 
@@ -37,8 +37,7 @@ private:
     EventEmitter() = default;
 
     // Written on the main thread by each module construction, read by emits from every thread.
-    mutable std::mutex mutex_;
-    std::shared_ptr<platform::RuntimeEventEmitter> eventEmitter_;
+    platform::Guarded<std::shared_ptr<platform::RuntimeEventEmitter>> eventEmitter_;
 };
 
 }  // namespace cuedeck

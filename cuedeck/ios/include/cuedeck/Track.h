@@ -11,6 +11,7 @@
 #include "cuedeck/MediaURL.h"
 #include "platform/Foundation/Value.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace cuedeck {
 
@@ -75,19 +76,19 @@ private:
 
     // A queue holds many tracks, so a track keeps the bundle's dictionaries themselves (shared,
     // never changed) and reads its fields from them, rather than a parsed copy of each field.
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     // The parsed location is read again from the source when asked for; the player only needs this.
     const std::string sourceUrl_;
     const bool urlIsLocal_;
     // The dictionary the track was made from: the location, headers, user agent and pitch algorithm.
     const std::shared_ptr<const platform::Dictionary> source_;
-    std::optional<std::string> title_;
-    std::optional<std::string> artist_;
+    std::optional<std::string> title_ GUARDED_BY(mutex_);
+    std::optional<std::string> artist_ GUARDED_BY(mutex_);
     // The last dictionary given (at first the source): date, album, genre, description, duration,
     // artwork and live stream.
-    std::shared_ptr<const platform::Dictionary> metadata_;
-    std::shared_ptr<platform::MPMediaItemArtwork> artwork_;
-    std::shared_ptr<const platform::Dictionary> originalObject_;
+    std::shared_ptr<const platform::Dictionary> metadata_ GUARDED_BY(mutex_);
+    std::shared_ptr<platform::MPMediaItemArtwork> artwork_ GUARDED_BY(mutex_);
+    std::shared_ptr<const platform::Dictionary> originalObject_ GUARDED_BY(mutex_);
 };
 
 }  // namespace cuedeck

@@ -1,27 +1,30 @@
 #pragma once
 // A lock that the thread holding it may take again. Lockable with lowercase names, so that
-// std::lock_guard, std::unique_lock and std::scoped_lock work with it.
+// std::lock_guard, std::unique_lock and std::scoped_lock work with it; platform::MutexLock is the
+// holder that clang's analysis follows (ThreadSafety.h), so fields may be GUARDED_BY one.
 #include <mutex>
 #include <type_traits>
 #include <utility>
 
+#include "platform/Foundation/ThreadSafety.h"
+
 namespace platform {
 
-class RecursiveLock {
+class CAPABILITY("mutex") RecursiveLock {
 public:
     RecursiveLock() = default;
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    bool tryLock() { return mutex_.try_lock(); }
-    bool try_lock() { return tryLock(); }
+    void lock() ACQUIRE() { mutex_.lock(); }
+    void unlock() RELEASE() { mutex_.unlock(); }
+    bool tryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
     // Runs f while holding the lock and returns its result; the lock is released if f throws.
     template <class F>
     std::invoke_result_t<F&> withLock(F&& f) {
-        std::lock_guard guard(*this);
+        MutexLock guard(*this);
         return f();
     }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Foundation/NSObject.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace platform {
 
@@ -19,7 +20,7 @@ public:
 
     std::shared_ptr<NSObject> add(Observer observer) {
         auto token = std::make_shared<NSObject>();
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         observers_.emplace_back(token, std::make_shared<Observer>(std::move(observer)));
         return token;
     }
@@ -27,22 +28,22 @@ public:
     // A notification that started before the removal may still reach the observer, so observers
     // hold what they act on weakly.
     void remove(const std::shared_ptr<NSObject>& token) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         std::erase_if(observers_, [&](const auto& entry) { return entry.first == token; });
     }
 
     void notify(Args... args) const {
         std::vector<std::shared_ptr<Observer>> observers;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             for (const auto& entry : observers_) observers.push_back(entry.second);
         }
         for (const auto& observer : observers) (*observer)(args...);
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::shared_ptr<NSObject>, std::shared_ptr<Observer>>> observers_;
+    mutable platform::Mutex mutex_;
+    std::vector<std::pair<std::shared_ptr<NSObject>, std::shared_ptr<Observer>>> observers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

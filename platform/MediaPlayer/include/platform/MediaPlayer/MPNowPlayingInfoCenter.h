@@ -15,6 +15,7 @@
 #include "platform/MediaPlayer/MPChangeObservers.h"
 #include "platform/UIKit/CGGeometry.h"
 #include "platform/UIKit/UIImage.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace platform {
 
@@ -134,15 +135,15 @@ public:
 private:
     // A report older than the last one followed is dropped: reports from two threads may arrive out of order.
     void followSystemPlayback(const SystemPlayback::Report& report);
-    void writePlaybackStateLocked(MPNowPlayingPlaybackState state, MPNowPlayingInfoChange& change);
+    void writePlaybackStateLocked(MPNowPlayingPlaybackState state, MPNowPlayingInfoChange& change) REQUIRES(mutex_);
 
     MPChangeObservers<const MPNowPlayingInfoChange&> observers_;
-    mutable std::mutex mutex_;
-    std::optional<Dictionary> info_;
-    std::size_t pushes_ = 0;
-    std::size_t writes_ = 0;
-    MPNowPlayingPlaybackState playbackState_ = MPNowPlayingPlaybackState::unknown;
-    std::uint64_t followedReport_ = 0;
+    mutable platform::Mutex mutex_;
+    std::optional<Dictionary> info_ GUARDED_BY(mutex_);
+    std::size_t pushes_ GUARDED_BY(mutex_) = 0;
+    std::size_t writes_ GUARDED_BY(mutex_) = 0;
+    MPNowPlayingPlaybackState playbackState_ GUARDED_BY(mutex_) = MPNowPlayingPlaybackState::unknown;
+    std::uint64_t followedReport_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform

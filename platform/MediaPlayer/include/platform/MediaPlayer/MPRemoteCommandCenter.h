@@ -9,6 +9,7 @@
 
 #include "platform/Foundation/NSObject.h"
 #include "platform/MediaPlayer/MPChangeObservers.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace platform {
 
@@ -85,14 +86,14 @@ public:
         : name_(std::move(name)), observers_(std::move(observers)) {}
 
 protected:
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
 
 private:
     std::string name_;
     // The center's observers, told when the command is enabled or disabled.
     const std::shared_ptr<MPChangeObservers<>> observers_;
-    bool enabled_ = false;
-    std::vector<std::pair<std::shared_ptr<NSObject>, Handler>> targets_;
+    bool enabled_ GUARDED_BY(mutex_) = false;
+    std::vector<std::pair<std::shared_ptr<NSObject>, Handler>> targets_ GUARDED_BY(mutex_);
 };
 
 class MPSkipIntervalCommand : public MPRemoteCommand {
@@ -102,7 +103,7 @@ public:
     void setPreferredIntervals(std::vector<double> intervals);
 
 private:
-    std::vector<double> intervals_;
+    std::vector<double> intervals_ GUARDED_BY(mutex_);
 };
 
 class MPFeedbackCommand : public MPRemoteCommand {
@@ -116,9 +117,9 @@ public:
     void setLocalizedShortTitle(std::string title);
 
 private:
-    bool active_ = false;
-    std::string title_;
-    std::string shortTitle_;
+    bool active_ GUARDED_BY(mutex_) = false;
+    std::string title_ GUARDED_BY(mutex_);
+    std::string shortTitle_ GUARDED_BY(mutex_);
 };
 
 class MPChangePlaybackPositionCommand : public MPRemoteCommand {
