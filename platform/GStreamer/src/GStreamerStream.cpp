@@ -1,9 +1,10 @@
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -177,13 +178,57 @@ private:
     }
 };
 
-// One playbin and the thread that drives it: a GLib thread of the stream's own, which reads the
-// pipeline's bus through a watch on its context. That thread is the only one that changes the
-// pipeline's state or seeks it: callers record what they want under the lock and post a wake-up
-// to the thread, which reads the wish under the lock and acts on it with the lock released (a pad
-// probe or a signal that takes the lock could otherwise deadlock against a state change). The
-// thread holds the driver until it ends; the stream handed to the caller holds it too and closes
-// it when dropped.
+// The GLib threads that drive streams. A stream takes one for its life and hands it back when it
+// closes, so the step from one track to the next starts no thread; a few wait for the next stream,
+// any more end. Never destroyed: the waiting ones stay to the process's end.
+class DriverThreads {
+public:
+    static DriverThreads& shared() {
+        static auto* threads = new DriverThreads;
+        return *threads;
+    }
+
+    std::shared_ptr<GLibThread> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto thread = std::move(idle_.back());
+                idle_.pop_back();
+                return thread;
+            }
+        }
+        auto thread = std::make_shared<GLibThread>("media-stream");
+        thread->start();
+        return thread;
+    }
+
+    // On the thread itself, once the stream it drove has let go of it.
+    void giveBack(std::shared_ptr<GLibThread> thread) {
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.size() < kIdle) {
+                idle_.push_back(std::move(thread));
+                return;
+            }
+        }
+        // A thread cannot join itself: it is stopped from the pool.
+        DispatchQueue::global()->async([thread = std::move(thread)] { thread->stop(); });
+    }
+
+private:
+    // Enough for a track, the next one opening beside it, and one closing.
+    static constexpr std::size_t kIdle = 3;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<GLibThread>> idle_;
+};
+
+// One playbin and the thread that drives it: a GLib thread that the stream has to itself while it
+// is open, which reads the pipeline's bus through a watch on its context. That thread is the only
+// one that changes the pipeline's state or seeks it: callers record what they want under the lock
+// and post a wake-up to the thread, which reads the wish under the lock and acts on it with the
+// lock released (a pad probe or a signal that takes the lock could otherwise deadlock against a
+// state change). Blocks posted to the thread hold the driver; the stream handed to the caller
+// holds it too and closes it when dropped.
 class PipelineDriver final : public std::enable_shared_from_this<PipelineDriver> {
 public:
     PipelineDriver(URL url, SourceOptions options, std::weak_ptr<MediaStreamListener> listener)
@@ -219,8 +264,8 @@ public:
         }
         // The pipeline (with this handler and the probes it adds) goes before the driver.
         g_signal_connect(pipeline_, "source-setup", G_CALLBACK(&PipelineDriver::onSourceSetup), this);
-        auto self = shared_from_this();
-        thread_.start([self] { self->run(); }, [self] { self->unwatchBus(); });
+        thread_ = DriverThreads::shared().take();
+        thread_->post([self = shared_from_this()] { self->run(); });
     }
 
     void close() {
@@ -230,11 +275,25 @@ public:
             closed_ = true;
         }
         g_cancellable_cancel(cancellable_);
-        // From the thread itself (a listener that closes the stream), the thread ends once the
-        // callback in hand returns, and the pipeline stops here, on that thread. From any other,
-        // the thread has ended when stop() returns.
-        thread_.stop();
-        if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
+        if (!thread_) return;  // never started
+        // The pipeline stops and the bus goes unwatched on the thread, which then goes back to the
+        // pool. From the thread itself (a listener that closes the stream) that happens once the
+        // callback in hand returns; from any other, before close() returns.
+        auto tearDown = [self = shared_from_this()] {
+            self->unwatchBus();
+            if (self->pipeline_) gst_element_set_state(self->pipeline_, GST_STATE_NULL);
+            DriverThreads::shared().giveBack(self->thread_);
+        };
+        if (thread_->isCurrent()) {
+            thread_->post(std::move(tearDown));
+            return;
+        }
+        std::promise<void> done;
+        thread_->post([&done, tearDown = std::move(tearDown)] {
+            tearDown();
+            done.set_value();
+        });
+        done.get_future().wait();
     }
 
     void setRate(double rate) {
@@ -315,10 +374,9 @@ private:
         return lastPosition_;
     }
 
-    // The thread's hooks hold the driver until the thread ends, and no posted block runs after
-    // that: the block may use the driver as it is.
+    // The block holds the driver; once it is closed, apply() does nothing.
     void wake() {
-        if (bus_) thread_.post([this] { apply(); });
+        if (thread_) thread_->post([self = shared_from_this()] { self->apply(); });
     }
 
     void failBeforeStart(const GStreamerError& why) {
@@ -380,13 +438,19 @@ private:
 
     // --- On the driver's thread ------------------------------------------------------------------
 
+    // The watch and the timeout call back with the bare driver: they are destroyed on this thread
+    // by the tear-down, whose block holds the driver.
     void run() {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+        }
         busWatch_ = gst_bus_create_watch(bus_);
         g_source_set_callback(busWatch_, G_SOURCE_FUNC(&PipelineDriver::onBusMessage), this, nullptr);
-        thread_.attach(busWatch_);
+        thread_->attach(busWatch_);
         openingTimeout_ = g_timeout_source_new_seconds(kOpeningTimeoutSeconds);
         g_source_set_callback(openingTimeout_, G_SOURCE_FUNC(&PipelineDriver::onOpeningTimeout), this, nullptr);
-        thread_.attach(openingTimeout_);
+        thread_->attach(openingTimeout_);
         if (!openable()) return;
         // Prerolling opens the source; here, so that a slow source keeps no caller waiting.
         const GstStateChangeReturn change = gst_element_set_state(pipeline_, GST_STATE_PAUSED);
@@ -915,7 +979,7 @@ private:
     GstBus* bus_ = nullptr;
     GCancellable* const cancellable_ = g_cancellable_new();  // cut short by close()
     TempoSwitch tempo_;
-    GLibThread thread_{"media-stream"};
+    std::shared_ptr<GLibThread> thread_;  // set by start(), before any other thread sees the driver
     GSource* busWatch_ = nullptr;  // the thread's
     GSource* openingTimeout_ = nullptr;  // the thread's
     // What opening learnt of the source; the driver's thread's.

@@ -6,6 +6,10 @@
 #include <cmath>
 
 #include "platform/AVFoundation/AVAsset.h"
+#include "platform/AVFoundation/AVPlayer.h"
+#include "platform/AVFoundation/AVPlayerItem.h"
+#include "platform/Foundation/NotificationCenter.h"
+#include "platform/Testing/Testing.h"
 #include "platform/GStreamer/GStreamerBackend.h"
 #include "platform/GStreamer/testing/GStreamerTestSupport.h"
 
@@ -175,4 +179,40 @@ TEST_F(GStreamerStreaming, SendsTheItemsHeadersAndUserAgentWithEveryRequest) {
     ASSERT_TRUE(listener->waitForOneOf({"end", "broke", "failed"})) << ::testing::PrintToString(listener->lines());
     EXPECT_EQ(listener->lines().back(), "end") << ::testing::PrintToString(listener->lines());
     EXPECT_GE(server.requestCount("/song.ogg"), 2) << "the refused open's request and this one's";
+}
+
+// Through the platform's asset, item and player: the keys come from the stream the item then plays,
+// so a source is fetched once (a file sent without ranges can only be fetched whole).
+TEST_F(GStreamerStreaming, AnAssetAndItsItemOpenTheSourceOnce) {
+    platform::testing::Environment environment;  // serves the main queue
+    LocalHTTPServer server;
+    LocalHTTPServer::FileOptions served;
+    served.chunked = true;
+    served.contentType = "audio/mpeg";
+    server.serveFile("/song.mp3", readFile(dir.tone("song.mp3", untaggedTone(ToneFile::Format::mp3, 2))), served);
+    MediaBackend::install(backendWithSink("fakesink-fast"));
+
+    auto asset = AVURLAsset::create(*URL::URLWithString(server.url("/song.mp3")));
+    Signal loaded;
+    asset->loadValuesAsynchronouslyForKeys({"playable", "duration", "commonMetadata"}, [&] { loaded.raise(); });
+    ASSERT_TRUE(loaded.wait());
+    EXPECT_EQ(asset->statusOfValueForKey("duration"), AVKeyValueStatusLoaded);
+    EXPECT_TRUE(asset->isPlayable());
+    EXPECT_FALSE(asset->duration().isIndefinite());
+
+    auto item = AVPlayerItem::create(asset);
+    auto observer = std::make_shared<NSObject>();
+    Signal ended;
+    NSNotificationCenter::defaultCenter()->addObserver(observer, [&](const NSNotification&) { ended.raise(); },
+                                                       AVPlayerItemDidPlayToEndTimeNotification, item);
+    std::shared_ptr<AVPlayer> player;
+    platform::testing::onMain([&] {
+        player = AVPlayer::playerWithPlayerItem(item);
+        player->play();
+    });
+    ASSERT_TRUE(ended.wait());
+    EXPECT_EQ(item->status(), AVPlayerItemStatusReadyToPlay);
+    EXPECT_EQ(server.requestCount("/song.mp3"), 1);
+    platform::testing::onMain([&] { player.reset(); });
+    MediaBackend::install(nullptr);
 }
