@@ -28,8 +28,10 @@ constexpr std::chrono::milliseconds kOpenBound{15'000};
 // thousands keep a core busy decoding, and rates of a billion and more corrupt memory inside the
 // pipeline's elements.
 constexpr double kMaxRate = 32;
-// The least time from the playhead starting off (ready, or a seek) to a reported end: a source of
-// no length that the player replays at once (a repeated queue) would otherwise go round on a core.
+// The least time from the playhead starting off (ready, or a seek) to a reported end of a source
+// with (next to) no media: one that the player replays at once (a repeated queue) would otherwise
+// go round on a core. A source with media to play is held up by nothing: its end comes when it
+// comes, however fast a sink plays it.
 constexpr auto kMinPlayThrough = std::chrono::milliseconds(20);
 // How long opening (to the preroll) may take before the source counts as timed out.
 constexpr guint kOpeningTimeoutSeconds = 15;
@@ -842,7 +844,8 @@ private:
                 if (queried && *queried > 0) lengthLearntLocked(*queried, reports);
                 else if (!duration_) lengthLearntLocked(lastPosition_, reports);
                 phase_ = Phase::ended;
-                endHold = startedAt_ + kMinPlayThrough - std::chrono::steady_clock::now();
+                if (!duration_ || *duration_ < std::chrono::duration<double>(kMinPlayThrough).count())
+                    endHold = startedAt_ + kMinPlayThrough - std::chrono::steady_clock::now();
                 reports.push_back([](MediaStreamListener& l) { l.mediaStreamReachedEnd(); });
             }
         }
