@@ -2,7 +2,14 @@
 // registered module) on the simulated platform and the manual clock. The bundle plays the phone
 // through globalThis.simulator; the runner's exit status is the bundle's result.
 //
-//   bundle_runner [--package DIR] [--desktop-controls] TEST.js
+//   bundle_runner [--package DIR] [--desktop-controls] [--real-media] TEST.js
+//
+// With --real-media the bundle runs on the GStreamer backend in real time instead (the sink from
+// WAVELANTERN_AUDIO_SINK): simulator.advance(seconds) then waits that long, the run lasts until
+// the bundle calls simulator.finish(), and simulator.media.toneFile(name, {format, seconds, title,
+// artist}) and simulator.http.serve(path, file, {ranges, chunked, headers}) make the files and
+// loopback servers the bundle plays (formats "mp3", "ogg", "opus", "flac", "wav"; `headers` are
+// the fields a request must carry, or it gets 403).
 //
 // With --desktop-controls the desktop's media controls are published on the session bus of the
 // environment (a private one of the test), and simulator.desktop.client runs a D-Bus client on it.
@@ -31,9 +38,12 @@
 #include "platform/Foundation/ProcessInfo.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/DesktopControls/MPRISPublisher.h"
+#include "platform/GStreamer/GStreamerBackend.h"
+#include "platform/GStreamer/testing/MediaFiles.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
 #include "platform/Runtime/JSHost.h"
 #include "platform/SDKs/SplashCover.h"
+#include "platform/Testing/LocalHTTPServer.h"
 #include "platform/Testing/SessionBus.h"
 #include "platform/Testing/Testing.h"
 #include "platform/UIKit/UIApplication.h"
@@ -53,6 +63,7 @@ struct ClockRequest {
 
 struct RunState {
     std::mutex mutex;
+    std::condition_variable changed;
     std::deque<ClockRequest> requests;
     bool finished = false;
     int exitCode = 0;
@@ -60,18 +71,88 @@ struct RunState {
     void push(ClockRequest request) {
         std::lock_guard lock(mutex);
         requests.push_back(std::move(request));
+        changed.notify_all();
     }
     void finish(int code) {
         std::lock_guard lock(mutex);
         if (!finished) exitCode = code;
         finished = true;
+        changed.notify_all();
     }
     void fail() {
         std::lock_guard lock(mutex);
         exitCode = 1;
         finished = true;
+        changed.notify_all();
     }
 };
+
+// The longest a real-media run may wait for the bundle's next request or its finish.
+constexpr auto kRealMediaQuietBound = std::chrono::minutes(5);
+
+// What a real-media run makes for its bundle: files in the run's directory, loopback servers kept
+// to the end of the run.
+struct RealMedia {
+    fs::path directory;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<platform::testing::LocalHTTPServer>> servers;
+};
+
+std::optional<ToneFile::Format> toneFormat(const std::string& name) {
+    if (name == "mp3") return ToneFile::Format::mp3;
+    if (name == "ogg") return ToneFile::Format::ogg;
+    if (name == "opus") return ToneFile::Format::opus;
+    if (name == "flac") return ToneFile::Format::flac;
+    if (name == "wav") return ToneFile::Format::wav;
+    return std::nullopt;
+}
+
+void installRealMedia(JSHost& host, RealMedia& media) {
+    host.defineFunction("simulator.media.toneFile", [&media](const List& args) -> std::optional<Value> {
+        auto name = args.empty() ? std::nullopt : args[0].asString();
+        const Dictionary* options = args.size() > 1 ? args[1].asDictionary() : nullptr;
+        if (!name || name->find('/') != std::string::npos || !options)
+            throw JSException("simulator.media.toneFile(name, {format, seconds, title, artist}) needs a file name and options");
+        auto text = [&](const char* key) -> std::optional<std::string> {
+            const Value* value = options->find(key);
+            return value ? value->asString() : std::nullopt;
+        };
+        auto format = toneFormat(text("format").value_or(""));
+        if (!format) throw JSException("simulator.media.toneFile: format is one of mp3, ogg, opus, flac, wav");
+        ToneFile file;
+        file.format = *format;
+        if (const Value* seconds = options->find("seconds"); seconds && seconds->asNumber()) file.seconds = *seconds->asNumber();
+        file.title = text("title");
+        file.artist = text("artist");
+        const auto path = (media.directory / *name).string();
+        if (auto failure = writeToneFile(path, file)) throw JSException("simulator.media.toneFile: " + *failure);
+        return Value(path);
+    });
+    host.defineFunction("simulator.http.serve", [&media](const List& args) -> std::optional<Value> {
+        auto path = args.empty() ? std::nullopt : args[0].asString();
+        auto file = args.size() > 1 ? args[1].asString() : std::nullopt;
+        if (!path || path.value_or("").rfind('/', 0) != 0 || !file)
+            throw JSException("simulator.http.serve(path, file, {ranges, chunked, headers}) needs a path from / and a file");
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) throw JSException("simulator.http.serve: cannot read " + *file);
+        std::stringstream body;
+        body << in.rdbuf();
+        platform::testing::LocalHTTPServer::FileOptions served;
+        if (const Dictionary* options = args.size() > 2 ? args[2].asDictionary() : nullptr) {
+            if (const Value* ranges = options->find("ranges"); ranges && ranges->asBool()) served.ranges = *ranges->asBool();
+            if (const Value* chunked = options->find("chunked"); chunked && chunked->asBool()) served.chunked = *chunked->asBool();
+            if (const Value* headers = options->find("headers"); headers && headers->asDictionary())
+                for (const auto& [name, value] : *headers->asDictionary())
+                    if (auto text = value.asString()) served.requiredHeaders.emplace_back(name, *text);
+        }
+        auto server = std::make_unique<platform::testing::LocalHTTPServer>();
+        server->serveFile(*path, body.str(), served);
+        const auto url = server->url(*path);
+        std::lock_guard lock(media.mutex);
+        media.servers.push_back(std::move(server));
+        return Value(url);
+    });
+}
 
 // Standard output goes to a file, so that the bundle can read what the system wrote so far;
 // the runner hands it on to the real standard output at the end.
@@ -297,7 +378,7 @@ void installSystemControls(JSHost& host) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bundle_runner [--package DIR] [--desktop-controls] TEST.js\n");
+    std::fprintf(stderr, "usage: bundle_runner [--package DIR] [--desktop-controls] [--real-media] TEST.js\n");
     return 2;
 }
 
@@ -312,12 +393,15 @@ int main(int argc, char* argv[]) {
     fs::path package = WAVELANTERN_PACKAGE_DIR;
     std::string testFile;
     bool desktopControls = false;
+    bool realMedia = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--package" && i + 1 < argc) {
             package = argv[++i];
         } else if (arg == "--desktop-controls") {
             desktopControls = true;
+        } else if (arg == "--real-media") {
+            realMedia = true;
         } else if (testFile.empty() && arg.rfind("--", 0) != 0) {
             testFile = fs::absolute(arg).string();
         } else {
@@ -352,7 +436,14 @@ int main(int argc, char* argv[]) {
     {
         // Kept to the end: tearing it down would bring the system clock back, and pending timers
         // of the bundle would fire on it.
-        runEnvironment = new platform::testing::Environment;
+        runEnvironment = new platform::testing::Environment(realMedia ? platform::testing::Environment::Time::real
+                                                                      : platform::testing::Environment::Time::manual);
+        RealMedia media{work, {}, {}};
+        if (realMedia) {
+            auto backend = GStreamerBackend::create();
+            backend->start();
+            MediaBackend::install(backend);
+        }
         std::unique_ptr<MPRISPublisher> publisher;
         if (desktopControls) {
             std::string failure;
@@ -363,7 +454,10 @@ int main(int argc, char* argv[]) {
             }
         }
         setJSHostHooks({
-            [&](JSHost& host) { installSimulator(host, state, out); },
+            [&](JSHost& host) {
+                installSimulator(host, state, out);
+                if (realMedia) installRealMedia(host, media);
+            },
             [&](JSHost& host) {
                 if (afterAppBundle) host.evaluateFile(testFile);
             },
@@ -375,7 +469,13 @@ int main(int argc, char* argv[]) {
             platform::testing::settle();
             ClockRequest request;
             {
-                std::lock_guard lock(state.mutex);
+                std::unique_lock lock(state.mutex);
+                // In real time, playback goes on by itself: the bundle waits for its events.
+                if (realMedia && !state.changed.wait_for(lock, kRealMediaQuietBound,
+                                                         [&] { return state.finished || !state.requests.empty(); })) {
+                    quiet = true;
+                    break;
+                }
                 if (state.finished) break;
                 if (state.requests.empty()) {
                     quiet = true;
@@ -383,6 +483,11 @@ int main(int argc, char* argv[]) {
                 }
                 request = std::move(state.requests.front());
                 state.requests.pop_front();
+            }
+            if (request.advanceBy && realMedia) {
+                DispatchQueue::global()->asyncAfter(DispatchTime::afterSeconds(*request.advanceBy),
+                                                    [resolve = std::move(request.resolve)] { resolve(std::nullopt); });
+                continue;
             }
             if (request.advanceBy) platform::testing::advance(*request.advanceBy);
             request.resolve(std::nullopt);

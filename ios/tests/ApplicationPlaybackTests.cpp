@@ -144,7 +144,7 @@ TEST_F(ApplicationPlayback, ShowsTheTitlesAnIcyStreamSendsInOrder) {
     file.seconds = 4;
     const auto path = dir_.path("radio.mp3");
     ASSERT_FALSE(platform::writeToneFile(path, file));
-    platform::testing::LoopbackServer radio(
+    platform::testing::LocalHTTPServer radio(
         platform::testing::icyRadio(platform::testing::readFile(path), {"Ann - First", "Bob - Second"}));
 
     // In real time: titles that come faster than the bundle takes them give way to the latest.
@@ -160,12 +160,12 @@ TEST_F(ApplicationPlayback, ShowsTheTitlesAnIcyStreamSendsInOrder) {
 TEST_F(ApplicationPlayback, PlaysAQueueOfTroublesomeSourcesToItsEnd) {
     using Format = platform::ToneFile::Format;
     const auto vbr = tone("vbr.mp3", Format::mp3, nullptr, nullptr);
-    platform::testing::LoopbackServer web(
+    platform::testing::LocalHTTPServer web(
         platform::testing::fileServer(platform::testing::readFile(tone("song.mp3", Format::mp3, nullptr, nullptr))));
     // The broken file breaks off part-way, once it has played for 3 s.
     const auto brokenAudio = platform::testing::readFile(tone("broken.mp3", Format::mp3, nullptr, nullptr, 30));
     platform::testing::Signal brokenPlayed;
-    platform::testing::LoopbackServer breaking(
+    platform::testing::LocalHTTPServer breaking(
         platform::testing::breakingFileServer(brokenAudio, brokenAudio.size() * 6 / 10, brokenPlayed));
     const auto tagged = tone("tagged.ogg", Format::ogg, "Closing", "Cy", 5);
 

@@ -1,8 +1,10 @@
 #include "platform/AVFoundation/AVAsset.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "MediaThread.h"
+#include "MediaQueues.h"
+#include "SharedMediaStream.h"
 
 namespace platform {
 namespace {
@@ -34,6 +36,37 @@ void runOnAssetQueue(std::vector<std::function<void()>> completions) {
 
 AVAsset::AVAsset() : backend_(MediaBackend::current()) {}
 
+AVAsset::~AVAsset() {
+    if (sharedStream_) sharedStream_->closeUntaken();
+}
+
+// Callers hold mutex_.
+std::shared_ptr<detail::SharedMediaStream> AVAsset::sharedStreamLocked() {
+    if (sharedStream_) return sharedStream_;
+    std::weak_ptr<AVAsset> weak = std::static_pointer_cast<AVAsset>(shared_from_this());
+    // Through the media queue, as an inspection's answer: see loadValuesAsynchronouslyForKeys.
+    sharedStream_ = detail::SharedMediaStream::open(*backend_, mediaURL(), mediaOptions(), [weak](MediaInspection inspection) {
+        detail::mediaQueue()->async([weak, inspection = std::move(inspection)]() mutable {
+            detail::assetQueue()->async([weak, inspection = std::move(inspection)]() mutable {
+                if (auto self = weak.lock()) self->inspectionFinished(0, std::move(inspection));
+            });
+        });
+    });
+    return sharedStream_;
+}
+
+std::shared_ptr<MediaStream> AVAsset::openStream(std::weak_ptr<MediaStreamListener> listener) {
+    if (!backend_->inspectsByOpening()) return backend_->open(mediaURL(), mediaOptions(), std::move(listener));
+    std::shared_ptr<detail::SharedMediaStream> shared;
+    {
+        std::lock_guard lock(mutex_);
+        shared = sharedStreamLocked();
+    }
+    if (auto stream = shared->take(listener)) return stream;
+    // Taken by an item before (the same asset played again): a stream of its own.
+    return backend_->open(mediaURL(), mediaOptions(), std::move(listener));
+}
+
 void AVAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& keys, std::function<void()> completion) {
     std::vector<Request> finished;
     bool startInspection = false;
@@ -63,6 +96,11 @@ void AVAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& ke
     for (auto& request : finished) completions.push_back(std::move(request.completion));
     runOnAssetQueue(std::move(completions));
 
+    if (startInspection && backend_->inspectsByOpening()) {
+        std::lock_guard lock(mutex_);
+        sharedStreamLocked();
+        return;
+    }
     if (startInspection) {
         std::weak_ptr<AVAsset> weak = std::static_pointer_cast<AVAsset>(shared_from_this());
         // Through the media queue: what the players announced before the inspection came in (a
@@ -81,7 +119,13 @@ void AVAsset::inspectionFinished(unsigned generation, MediaInspection inspection
     std::vector<Request> finished;
     {
         std::lock_guard lock(mutex_);
-        if (generation != generation_) return;  // cancelled meanwhile
+        if (backend_->inspectsByOpening()) {
+            // The stream learns its source once; a load asked for after a cancel waits for it.
+            if (sharedStreamInspected_) return;
+            sharedStreamInspected_ = true;
+        } else if (generation != generation_) {
+            return;  // cancelled meanwhile
+        }
         inspecting_ = false;
         inspection_ = std::move(inspection);
         for (auto& [key, status] : statuses_)
@@ -126,6 +170,7 @@ AVKeyValueStatus AVAsset::statusOfValueForKey(const std::string& key, std::share
 
 void AVAsset::cancelLoading() {
     std::vector<Request> finished;
+    std::shared_ptr<detail::SharedMediaStream> untaken;
     {
         std::lock_guard lock(mutex_);
         bool any = false;
@@ -137,8 +182,15 @@ void AVAsset::cancelLoading() {
         }
         if (!any) return;
         ++generation_;
-        inspecting_ = false;
         finished = takeFinishedLocked();
+        inspecting_ = false;
+        // A stream no item took is closed with the loading (a station's connection is not held for
+        // nothing); a later load opens the source again.
+        if (sharedStream_) untaken = std::exchange(sharedStream_, nullptr);
+    }
+    if (untaken && !untaken->closeUntaken()) {
+        std::lock_guard lock(mutex_);
+        if (!sharedStream_) sharedStream_ = std::move(untaken);  // an item plays it: keep learning from it
     }
     std::vector<std::function<void()>> completions;
     for (auto& request : finished) completions.push_back(std::move(request.completion));

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "MediaThread.h"
+#include "MediaQueues.h"
 #include "platform/AVFoundation/SystemPlayback.h"
 
 namespace platform {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "MediaThread.h"
+#include "MediaQueues.h"
 #include "platform/AVFoundation/AVPlayer.h"
 #include "platform/Foundation/NotificationCenter.h"
 
@@ -205,7 +205,7 @@ void AVPlayerItem::openStream(unsigned attachment) {
         if (attachment != attachment_ || stream_ || player_.expired()) return;
         listener = std::make_shared<Listener>(std::static_pointer_cast<AVPlayerItem>(shared_from_this()));
     }
-    auto stream = asset_->backend()->open(asset_->mediaURL(), asset_->mediaOptions(), listener);
+    auto stream = asset_->openStream(listener);
     std::lock_guard lock(mutex_);
     if (attachment != attachment_ || stream_) {
         stream->close();

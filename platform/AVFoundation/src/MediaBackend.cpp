@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "MediaThread.h"
+#include "MediaQueues.h"
 #include "platform/AVFoundation/SimulatedBackend.h"
 
 namespace platform {

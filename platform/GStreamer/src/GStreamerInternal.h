@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/AVFoundation/AVMetadataItem.h"
@@ -19,7 +20,7 @@ namespace platform::gstreamer {
 // GStreamer counts time in nanoseconds; the platform's times keep them exact at this scale.
 inline constexpr CMTimeScale kTimescale = 1'000'000'000;
 inline CMTime fromClockTime(GstClockTime t) { return CMTimeMake(static_cast<std::int64_t>(t), kTimescale); }
-inline CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, kTimescale); }
+inline CMTime timeFromSeconds(double s) { return CMTimeMakeWithSeconds(s, kTimescale); }
 inline double toSeconds(gint64 ns) { return static_cast<double>(ns) / 1e9; }
 inline gint64 toNanoseconds(double s) { return static_cast<gint64>(std::llround(s * 1e9)); }
 
@@ -90,7 +91,17 @@ struct SinkChoice {
 };
 GstElement* makeSink(const SinkChoice& choice);
 
-std::shared_ptr<MediaStream> openStream(const URL& url, const SinkChoice& sink,
+// What an item asks of the HTTP source of its stream, from the asset's options: header fields
+// and a user agent for every request (redirects and reconnects included).
+struct SourceOptions {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> userAgent;
+    static SourceOptions from(const Dictionary& options);
+};
+
+// Opens a stream. It tells what it learnt of the source at preroll (mediaStreamInspected) before
+// it is ready, or why it could not open it before it fails.
+std::shared_ptr<MediaStream> openStream(const URL& url, const SourceOptions& options, const SinkChoice& sink,
                                         std::weak_ptr<MediaStreamListener> listener);
 
 }  // namespace platform::gstreamer

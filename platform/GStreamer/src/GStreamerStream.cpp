@@ -2,7 +2,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "GStreamerInternal.h"
 #include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/GLibThread/GLibThread.h"
+#include "platform/AVFoundation/AVAsset.h"
 #include "platform/AVFoundation/AVAudioTimePitchAlgorithm.h"
 #include "platform/AVFoundation/MediaStreamReports.h"
 
@@ -26,9 +29,91 @@ constexpr std::chrono::milliseconds kOpenBound{15'000};
 // thousands keep a core busy decoding, and rates of a billion and more corrupt memory inside the
 // pipeline's elements.
 constexpr double kMaxRate = 32;
-// The least time from the playhead starting off (ready, or a seek) to a reported end: a source of
-// no length that the player replays at once (a repeated queue) would otherwise go round on a core.
+// The least time from the playhead starting off (ready, or a seek) to a reported end of a source
+// with (next to) no media: one that the player replays at once (a repeated queue) would otherwise
+// go round on a core. A source with media to play is held up by nothing: its end comes when it
+// comes, however fast a sink plays it.
 constexpr auto kMinPlayThrough = std::chrono::milliseconds(20);
+// How long opening (to the preroll) may take before the source counts as timed out.
+constexpr guint kOpeningTimeoutSeconds = 15;
+
+// Which of the formats the backend reads carries the tags: from the caps that type finding saw
+// (the outermost format wins: an ICY stream's, then an ID3 wrapper's, then a Xiph container's).
+TagFormat tagFormatOf(GstElement* pipeline) {
+    auto rank = [](TagFormat f) { return f == TagFormat::icy ? 3 : f == TagFormat::id3 ? 2 : f == TagFormat::vorbisComment ? 1 : 0; };
+    TagFormat best = TagFormat::none;
+    forEachIn(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](gpointer element) {
+        GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(element));
+        if (!factory || std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) != "typefind") return true;
+        GstCaps* caps = nullptr;
+        g_object_get(element, "caps", &caps, nullptr);
+        if (!caps) return true;
+        TagFormat format = TagFormat::none;
+        if (gst_caps_get_size(caps) > 0) {
+            const std::string name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+            if (name == "application/x-id3" || name == "audio/mpeg") format = TagFormat::id3;
+            else if (name == "application/x-icy") format = TagFormat::icy;
+            else if (name == "audio/ogg" || name == "audio/x-flac" || name == "application/ogg") format = TagFormat::vorbisComment;
+        }
+        gst_caps_unref(caps);
+        if (rank(format) > rank(best)) best = format;
+        return true;
+    });
+    return best;
+}
+
+void addChapters(const GstTocEntry* entry, std::map<std::string, std::vector<std::shared_ptr<AVTimedMetadataGroup>>>& byLocale,
+                 std::vector<std::string>& order) {
+    if (gst_toc_entry_get_entry_type(entry) == GST_TOC_ENTRY_TYPE_CHAPTER) {
+        gint64 start = 0, stop = 0;
+        gst_toc_entry_get_start_stop_times(entry, &start, &stop);
+        const CMTime startTime = fromClockTime(static_cast<GstClockTime>(std::max<gint64>(start, 0)));
+        const CMTime duration = stop > start ? fromClockTime(static_cast<GstClockTime>(stop - start)) : kCMTimeInvalid;
+        const GstTagList* tags = gst_toc_entry_get_tags(entry);
+        std::string locale = "und";
+        gchar* language = nullptr;
+        if (tags && gst_tag_list_get_string(tags, GST_TAG_LANGUAGE_CODE, &language) && language) locale = language;
+        g_free(language);
+        std::vector<std::shared_ptr<AVMetadataItem>> items;
+        for (auto& item : commonItems(tags, startTime)) items.push_back(std::move(item));
+        if (!byLocale.count(locale)) order.push_back(locale);
+        byLocale[locale].push_back(AVTimedMetadataGroup::create(std::move(items), CMTimeRangeMake(startTime, duration)));
+    }
+    for (GList* l = gst_toc_entry_get_sub_entries(entry); l; l = l->next)
+        addChapters(static_cast<const GstTocEntry*>(l->data), byLocale, order);
+}
+
+// Adds the values of `from` that `into` does not have yet (the same tags reach the bus again from
+// every element that passes them on).
+void appendNewValues(GstTagList*& into, const GstTagList* from) {
+    if (!into) into = gst_tag_list_new_empty();
+    const gint count = gst_tag_list_n_tags(from);
+    for (gint i = 0; i < count; ++i) {
+        const gchar* tag = gst_tag_list_nth_tag_name(from, i);
+        const guint had = gst_tag_list_get_tag_size(into, tag);
+        for (guint j = 0; j < gst_tag_list_get_tag_size(from, tag); ++j) {
+            const GValue* value = gst_tag_list_get_value_index(from, tag, j);
+            bool known = false;
+            for (guint k = 0; k < had && !known; ++k)
+                known = gst_value_compare(value, gst_tag_list_get_value_index(into, tag, k)) == GST_VALUE_EQUAL;
+            if (!known) gst_tag_list_add_value(into, GST_TAG_MERGE_APPEND, tag, value);
+        }
+    }
+}
+
+// Sets the item's header fields and user agent on an HTTP source (any source with those
+// properties); it sends them with every request it makes, redirects and reconnects included.
+void applySourceOptions(GstElement* source, const SourceOptions& options) {
+    GObjectClass* type = G_OBJECT_GET_CLASS(source);
+    if (!options.headers.empty() && g_object_class_find_property(type, "extra-headers")) {
+        GstStructure* headers = gst_structure_new_empty("extra-headers");
+        for (const auto& [name, value] : options.headers) gst_structure_set(headers, name.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+        g_object_set(source, "extra-headers", headers, nullptr);
+        gst_structure_free(headers);
+    }
+    if (options.userAgent && g_object_class_find_property(type, "user-agent"))
+        g_object_set(source, "user-agent", options.userAgent->c_str(), nullptr);
+}
 
 
 // The filter between decoder and sink: a switch between a tempo stage that keeps the pitch at
@@ -96,19 +181,67 @@ private:
     }
 };
 
-// One playbin and the thread that drives it: a GLib thread of the stream's own, which reads the
-// pipeline's bus through a watch on its context. That thread is the only one that changes the
-// pipeline's state or seeks it: callers record what they want under the lock and post a wake-up
-// to the thread, which reads the wish under the lock and acts on it with the lock released (a pad
-// probe or a signal that takes the lock could otherwise deadlock against a state change). The
-// thread holds the driver until it ends; the stream handed to the caller holds it too and closes
-// it when dropped.
+// The GLib threads that drive streams. A stream takes one for its life and hands it back when it
+// closes, so the step from one track to the next starts no thread; a few wait for the next stream,
+// any more end. Never destroyed: the waiting ones stay to the process's end.
+class DriverThreads {
+public:
+    static DriverThreads& shared() {
+        static auto* threads = new DriverThreads;
+        return *threads;
+    }
+
+    std::shared_ptr<GLibThread> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto thread = std::move(idle_.back());
+                idle_.pop_back();
+                return thread;
+            }
+        }
+        auto thread = std::make_shared<GLibThread>("media-stream");
+        thread->start();
+        return thread;
+    }
+
+    // On the thread itself, once the stream it drove has let go of it.
+    void giveBack(std::shared_ptr<GLibThread> thread) {
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.size() < kIdle) {
+                idle_.push_back(std::move(thread));
+                return;
+            }
+        }
+        // A thread cannot join itself: it is stopped from the pool.
+        DispatchQueue::global()->async([thread = std::move(thread)] { thread->stop(); });
+    }
+
+private:
+    // Enough for a track, the next one opening beside it, and one closing.
+    static constexpr std::size_t kIdle = 3;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<GLibThread>> idle_;
+};
+
+// One playbin and the thread that drives it: a GLib thread that the stream has to itself while it
+// is open, which reads the pipeline's bus through a watch on its context. That thread is the only
+// one that changes the pipeline's state or seeks it: callers record what they want under the lock
+// and post a wake-up to the thread, which reads the wish under the lock and acts on it with the
+// lock released (a pad probe or a signal that takes the lock could otherwise deadlock against a
+// state change). Blocks posted to the thread hold the driver; the stream handed to the caller
+// holds it too and closes it when dropped.
 class PipelineDriver final : public std::enable_shared_from_this<PipelineDriver> {
 public:
-    PipelineDriver(URL url, std::weak_ptr<MediaStreamListener> listener) : url_(std::move(url)), listener_(std::move(listener)) {}
+    PipelineDriver(URL url, SourceOptions options, std::weak_ptr<MediaStreamListener> listener)
+        : url_(std::move(url)), options_(std::move(options)), listener_(std::move(listener)) {}
 
     ~PipelineDriver() {
         g_object_unref(cancellable_);
+        if (containerTags_) gst_tag_list_unref(containerTags_);
+        if (allTags_) gst_tag_list_unref(allTags_);
+        if (toc_) gst_toc_unref(toc_);
         tempo_.release();
         if (pipeline_) {
             gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -132,8 +265,10 @@ public:
             tempo_ = *tempo;
             g_object_set(pipeline_, "audio-filter", tempo_.bin, nullptr);
         }
-        auto self = shared_from_this();
-        thread_.start([self] { self->run(); }, [self] { self->unwatchBus(); });
+        // The pipeline (with this handler and the probes it adds) goes before the driver.
+        g_signal_connect(pipeline_, "source-setup", G_CALLBACK(&PipelineDriver::onSourceSetup), this);
+        thread_ = DriverThreads::shared().take();
+        thread_->post([self = shared_from_this()] { self->run(); });
     }
 
     void close() {
@@ -143,11 +278,25 @@ public:
             closed_ = true;
         }
         g_cancellable_cancel(cancellable_);
-        // From the thread itself (a listener that closes the stream), the thread ends once the
-        // callback in hand returns, and the pipeline stops here, on that thread. From any other,
-        // the thread has ended when stop() returns.
-        thread_.stop();
-        if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
+        if (!thread_) return;  // never started
+        // The pipeline stops and the bus goes unwatched on the thread, which then goes back to the
+        // pool. From the thread itself (a listener that closes the stream) that happens once the
+        // callback in hand returns; from any other, before close() returns.
+        auto tearDown = [self = shared_from_this()] {
+            self->unwatchBus();
+            if (self->pipeline_) gst_element_set_state(self->pipeline_, GST_STATE_NULL);
+            DriverThreads::shared().giveBack(self->thread_);
+        };
+        if (thread_->isCurrent()) {
+            thread_->post(std::move(tearDown));
+            return;
+        }
+        std::promise<void> done;
+        thread_->post([&done, tearDown = std::move(tearDown)] {
+            tearDown();
+            done.set_value();
+        });
+        done.get_future().wait();
     }
 
     void setRate(double rate) {
@@ -228,24 +377,84 @@ private:
         return lastPosition_;
     }
 
-    // The thread's hooks hold the driver until the thread ends, and no posted block runs after
-    // that: the block may use the driver as it is.
+    // The block holds the driver; once it is closed, apply() does nothing.
     void wake() {
-        if (bus_) thread_.post([this] { apply(); });
+        if (thread_) thread_->post([self = shared_from_this()] { self->apply(); });
     }
 
     void failBeforeStart(const GStreamerError& why) {
-        auto error = errorFromGStreamer(why, url_);
-        if (auto listener = listener_.lock()) listener->mediaStreamFailed(error);
+        MediaInspection inspection;
+        inspection.error = errorFromGStreamer(why, url_);
+        if (auto listener = listener_.lock()) {
+            listener->mediaStreamInspected(inspection);
+            listener->mediaStreamFailed(inspection.error);
+        }
+    }
+
+    // On a streaming thread, as the pipeline makes its source.
+    static void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
+        auto* self = static_cast<PipelineDriver*>(data);
+        applySourceOptions(source, self->options_);
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(source), "extra-headers")) return;  // no HTTP source
+        if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
+            gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_QUERY_UPSTREAM),
+                              &PipelineDriver::onHttpSourcePad, self, nullptr);
+            gst_object_unref(pad);
+        }
+    }
+
+    // Many servers answer a Range request with the whole file (and say nothing of ranges). The HTTP
+    // source then fails the request, and a demuxer that seeks to learn the length (Ogg's) would
+    // never play: the source answers as one that cannot seek once the server's first answer shows
+    // it does not take ranges, and the file plays from start to end.
+    static GstPadProbeReturn onHttpSourcePad(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* self = static_cast<PipelineDriver*>(data);
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            const GstStructure* headers = GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_DOWNSTREAM_STICKY ? gst_event_get_structure(event) : nullptr;
+            if (headers && gst_structure_has_name(headers, "http-headers")) {
+                const GstStructure* response = nullptr;
+                if (const GValue* value = gst_structure_get_value(headers, "response-headers"); value && GST_VALUE_HOLDS_STRUCTURE(value))
+                    response = gst_value_get_structure(value);
+                guint status = 0;
+                gst_structure_get_uint(headers, "http-status-code", &status);
+                bool ranges = status == 206;
+                if (response) {
+                    for (gint i = 0; i < gst_structure_n_fields(response) && !ranges; ++i) {
+                        const std::string name = gst_structure_nth_field_name(response, i);
+                        if (g_ascii_strcasecmp(name.c_str(), "accept-ranges") != 0) continue;
+                        const gchar* text = gst_structure_get_string(response, name.c_str());
+                        ranges = text && g_ascii_strcasecmp(text, "bytes") == 0;
+                    }
+                }
+                self->rangesRefused_ = !ranges;
+            }
+            return GST_PAD_PROBE_OK;
+        }
+        GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+        if (GST_QUERY_TYPE(query) != GST_QUERY_SEEKING || !self->rangesRefused_) return GST_PAD_PROBE_OK;
+        GstFormat format = GST_FORMAT_UNDEFINED;
+        gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
+        gst_query_set_seeking(query, format, FALSE, 0, -1);
+        return GST_PAD_PROBE_HANDLED;
     }
 
     // --- On the driver's thread ------------------------------------------------------------------
 
+    // The watch and the timeout call back with the bare driver: they are destroyed on this thread
+    // by the tear-down, whose block holds the driver.
     void run() {
         onThread_.check();
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+        }
         busWatch_ = gst_bus_create_watch(bus_);
         g_source_set_callback(busWatch_, G_SOURCE_FUNC(&PipelineDriver::onBusMessage), this, nullptr);
-        thread_.attach(busWatch_);
+        thread_->attach(busWatch_);
+        openingTimeout_ = g_timeout_source_new_seconds(kOpeningTimeoutSeconds);
+        g_source_set_callback(openingTimeout_, G_SOURCE_FUNC(&PipelineDriver::onOpeningTimeout), this, nullptr);
+        thread_->attach(openingTimeout_);
         if (!openable()) return;
         // Prerolling opens the source; here, so that a slow source keeps no caller waiting.
         const GstStateChangeReturn change = gst_element_set_state(pipeline_, GST_STATE_PAUSED);
@@ -255,7 +464,13 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 noPreroll_ = true;
-                if (phase_ == Phase::opening) becomeReadyLocked(std::nullopt, false, reports);
+                if (phase_ == Phase::opening) {
+                    MediaInspection inspection;
+                    inspection.playable = true;
+                    inspection.duration = kCMTimeIndefinite;
+                    reports.push_back([inspection](MediaStreamListener& l) { l.mediaStreamInspected(inspection); });
+                    becomeReadyLocked(std::nullopt, false, reports);
+                }
             }
             deliver(reports);
             apply();
@@ -264,9 +479,26 @@ private:
 
     void unwatchBus() {
         onThread_.check();
-        g_source_destroy(busWatch_);
-        g_source_unref(busWatch_);
-        busWatch_ = nullptr;
+        for (GSource** source : {&busWatch_, &openingTimeout_}) {
+            if (!*source) continue;
+            g_source_destroy(*source);
+            g_source_unref(*source);
+            *source = nullptr;
+        }
+    }
+
+    // Opening that reaches no preroll in time: the source does not answer.
+    static gboolean onOpeningTimeout(gpointer data) {
+        auto* self = static_cast<PipelineDriver*>(data);
+        std::vector<Report> reports;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->closed_ || self->phase_ != Phase::opening) return G_SOURCE_REMOVE;
+            self->failLocked(NSError::create(NSURLErrorDomain, NSURLErrorTimedOut), reports);
+        }
+        self->deliver(reports);
+        self->stopPipeline();
+        return G_SOURCE_REMOVE;
     }
 
     // A local path that is no regular file would hold the file source in open() (a FIFO) or
@@ -279,10 +511,11 @@ private:
         {
             std::lock_guard lock(mutex_);
             if (closed_) return false;
-            failLocked(kind == LocalFile::timedOut
-                           ? NSError::create(NSURLErrorDomain, NSURLErrorTimedOut)
-                           : errorFromGStreamer({"gst-stream-error-quark", GST_STREAM_ERROR_WRONG_TYPE, "not a regular file", ""}, url_),
-                       reports);
+            // A FIFO, a device, a socket or a directory is nothing that plays to an end.
+            const bool timedOut = kind == LocalFile::timedOut;
+            failLocked(timedOut ? NSError::create(NSURLErrorDomain, NSURLErrorTimedOut)
+                                : errorFromGStreamer({"gst-stream-error-quark", GST_STREAM_ERROR_WRONG_TYPE, "not a regular file", ""}, url_),
+                       reports, !timedOut);
         }
         deliver(reports);
         return false;
@@ -299,9 +532,14 @@ private:
         return G_SOURCE_CONTINUE;
     }
 
+    struct Failure {
+        std::shared_ptr<NSError> error;
+        bool notMedia = false;  // the data is there and nothing here reads it
+    };
+
     // Notes the first resource error the source posts; for an ERROR, the platform error it comes
     // down to. Classifying may take a connection attempt, so it runs without the lock.
-    std::shared_ptr<NSError> classify(GstMessage* message) {
+    std::optional<Failure> classify(GstMessage* message) {
         const GStreamerError described = toGStreamerError(message);
         std::optional<GStreamerError> sourceError;
         bool opening = false;
@@ -309,11 +547,12 @@ private:
             std::lock_guard lock(mutex_);
             if (described.fromSource && described.domain == "gst-resource-error-quark" && !sourceError_)
                 sourceError_ = described;
-            if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR || phase_ == Phase::failed) return nullptr;
+            if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR || phase_ == Phase::failed) return std::nullopt;
             sourceError = sourceError_;
             opening = phase_ == Phase::opening;
         }
-        return errorFromGStreamer(explainFailure(described, sourceError, url_, opening, cancellable_), url_);
+        const GStreamerError explained = explainFailure(described, sourceError, url_, opening, cancellable_);
+        return Failure{errorFromGStreamer(explained, url_), explained.domain == "gst-stream-error-quark"};
     }
 
     void handle(GstMessage* message) {
@@ -343,8 +582,16 @@ private:
                 changesWish = false;
                 break;
             case GST_MESSAGE_ERROR:
-                if (auto failure = classify(message)) failed(std::move(failure), reports);
+                if (auto failure = classify(message)) failed(std::move(failure->error), reports, failure->notMedia);
                 break;
+            case GST_MESSAGE_TOC: {
+                GstToc* toc = nullptr;
+                gst_message_parse_toc(message, &toc, nullptr);
+                if (toc_) gst_toc_unref(toc_);
+                toc_ = toc;
+                changesWish = false;
+                break;
+            }
             case GST_MESSAGE_CLOCK_LOST: {
                 // The clock went away (a sink that provided it); a trip through PAUSED picks a new one.
                 bool playing;
@@ -479,12 +726,30 @@ private:
             gst_query_unref(query);
         }
         const bool icy = icySource();
+        // The source's own answer: the pipeline's would call any clock-synchronised sink live.
+        gboolean latencyLive = FALSE;
+        GstElement* source = nullptr;
+        g_object_get(pipeline_, "source", &source, nullptr);
+        if (source) {
+            if (GstQuery* query = gst_query_new_latency()) {
+                if (gst_element_query(source, query)) gst_query_parse_latency(query, &latencyLive, nullptr, nullptr);
+                gst_query_unref(query);
+            }
+            gst_object_unref(source);
+        }
+        gint audioStreams = 0;
+        g_object_get(pipeline_, "n-audio", &audioStreams, nullptr);
+        const TagFormat format = tagFormatOf(pipeline_);
         std::lock_guard lock(mutex_);
         if (phase_ != Phase::opening) return;
         icy_ = icy;
+        latencyLive_ = latencyLive;
+        reports.push_back([inspection = inspectionLocked(duration, audioStreams > 0, format)](MediaStreamListener& l) {
+            l.mediaStreamInspected(inspection);
+        });
         // Seekable ranges of a source whose length is not known yet.
         if (!duration && seekable && seekEnd > seekStart) {
-            seekableRanges_ = {CMTimeRangeFromTimeToTime(seconds(toSeconds(seekStart)), seconds(toSeconds(seekEnd)))};
+            seekableRanges_ = {CMTimeRangeFromTimeToTime(timeFromSeconds(toSeconds(seekStart)), timeFromSeconds(toSeconds(seekEnd)))};
         }
         becomeReadyLocked(duration, seekable, reports);
         // The start seek is done; one asked while it ran is issued now, and completes on its own.
@@ -496,15 +761,42 @@ private:
         }
     }
 
-    // Live: GStreamer says so (no preroll), the source sends ICY metadata, or it has no length and
-    // cannot seek. Anything else is a file, whose length may only be learnt while it plays.
+    // Live only when GStreamer says so (no preroll, or a source that answers the latency query as live) or the
+    // source sends ICY metadata. Anything else has an end, whether its length is known or not:
+    // a file sent without a length, or one that cannot seek, is still a file.
+    bool liveLocked() const { return noPreroll_ || latencyLive_ || icy_; }
+
+    // What the asset's keys are, from what the preroll learnt.
+    MediaInspection inspectionLocked(std::optional<double> duration, bool hasAudio, TagFormat format) const {
+        MediaInspection inspection;
+        inspection.playable = hasAudio;
+        inspection.duration = liveLocked() ? kCMTimeIndefinite : duration ? timeFromSeconds(*duration) : kCMTimeInvalid;
+        GstTagList* tags = containerTagsFirst(allTags_, containerTags_);
+        inspection.commonMetadata = commonItems(tags);
+        auto items = formatItems(tags, format);
+        if (!items.empty()) {
+            const char* name = format == TagFormat::id3   ? kFormatID3
+                               : format == TagFormat::icy ? AVMetadataKeySpaceIcy.c_str()
+                                                          : kFormatVorbisComment;
+            inspection.metadataFormats.emplace_back(name, std::move(items));
+        }
+        gst_tag_list_unref(tags);
+        if (toc_) {
+            std::map<std::string, std::vector<std::shared_ptr<AVTimedMetadataGroup>>> byLocale;
+            std::vector<std::string> order;
+            for (GList* l = gst_toc_get_entries(toc_); l; l = l->next) addChapters(static_cast<const GstTocEntry*>(l->data), byLocale, order);
+            for (const auto& locale : order) inspection.chapters.emplace_back(locale, std::move(byLocale[locale]));
+        }
+        return inspection;
+    }
+
     void becomeReadyLocked(std::optional<double> duration, bool seekable, std::vector<Report>& reports) {
         phase_ = Phase::ready;
         startedAt_ = std::chrono::steady_clock::now();
-        live_ = noPreroll_ || icy_ || (!duration && !seekable);
+        live_ = liveLocked();
         if (!live_) duration_ = duration;
         seekable_ = seekable && !live_;
-        const CMTime reported = live_ ? kCMTimeIndefinite : duration_ ? seconds(*duration_) : kCMTimeInvalid;
+        const CMTime reported = live_ ? kCMTimeIndefinite : duration_ ? timeFromSeconds(*duration_) : kCMTimeInvalid;
         const auto ranges = rangesLocked();
         const auto loaded = ranges.first;
         const auto seekableRanges = live_ ? std::vector<CMTimeRange>{} : ranges.second;
@@ -518,7 +810,7 @@ private:
 
     std::pair<std::vector<CMTimeRange>, std::vector<CMTimeRange>> rangesLocked() const {
         if (!duration_) return {{}, seekable_ ? seekableRanges_ : std::vector<CMTimeRange>{}};
-        const CMTimeRange whole = CMTimeRangeMake(kCMTimeZero, seconds(*duration_));
+        const CMTimeRange whole = CMTimeRangeMake(kCMTimeZero, timeFromSeconds(*duration_));
         return {{whole}, seekable_ ? std::vector<CMTimeRange>{whole} : std::vector<CMTimeRange>{}};
     }
 
@@ -530,17 +822,18 @@ private:
         const auto ranges = rangesLocked();
         const auto& loaded = ranges.first;
         const auto& seekableRanges = ranges.second;
-        const CMTime reported = seconds(length);
+        const CMTime reported = timeFromSeconds(length);
         reports.push_back([=](MediaStreamListener& l) { l.mediaStreamDurationChanged(reported, loaded, seekableRanges); });
     }
 
-    // A length that was not known at the preroll; a later estimate of one already known is no
-    // better than the first (a parser's guess from the bit rate so far), the end settles it.
+    // The pipeline knows better now (a parser that has read more of a file without a length
+    // header). A length short of the playhead is not believed: the media is at least that long.
     void durationChanged(std::vector<Report>& reports) {
         const auto duration = queryDuration();
+        const auto queried = queryPosition();
         std::lock_guard lock(mutex_);
-        if (phase_ != Phase::ready || !duration || duration_) return;
-        lengthLearntLocked(*duration, reports);
+        if (phase_ != Phase::ready || !duration) return;
+        lengthLearntLocked(std::max(*duration, positionLocked(queried)), reports);
     }
 
     void endOfStream(std::vector<Report>& reports) {
@@ -559,7 +852,8 @@ private:
                 if (queried && *queried > 0) lengthLearntLocked(*queried, reports);
                 else if (!duration_) lengthLearntLocked(lastPosition_, reports);
                 phase_ = Phase::ended;
-                endHold = startedAt_ + kMinPlayThrough - std::chrono::steady_clock::now();
+                if (!duration_ || *duration_ < std::chrono::duration<double>(kMinPlayThrough).count())
+                    endHold = startedAt_ + kMinPlayThrough - std::chrono::steady_clock::now();
                 reports.push_back([](MediaStreamListener& l) { l.mediaStreamReachedEnd(); });
             }
         }
@@ -568,18 +862,25 @@ private:
     }
 
     // The one place where an error message becomes the item's failure.
-    void failed(std::shared_ptr<NSError> error, std::vector<Report>& reports) {
+    void failed(std::shared_ptr<NSError> error, std::vector<Report>& reports, bool notMedia) {
         {
             std::lock_guard lock(mutex_);
             if (phase_ == Phase::failed || closed_) return;
-            failLocked(std::move(error), reports);
+            failLocked(std::move(error), reports, notMedia);
         }
         stopPipeline();
     }
 
-    // Reported once: whatever follows (a second error, an EOS) finds the stream failed.
-    void failLocked(std::shared_ptr<NSError> error, std::vector<Report>& reports) {
+    // Reported once: whatever follows (a second error, an EOS) finds the stream failed. Failing
+    // while opening tells the asset first: a source that is there but is no media it reads
+    // (`notMedia`) is not playable; any other failure is every key's error.
+    void failLocked(std::shared_ptr<NSError> error, std::vector<Report>& reports, bool notMedia = false) {
         const bool ready = phase_ != Phase::opening;
+        if (!ready) {
+            MediaInspection inspection;
+            if (!notMedia) inspection.error = error;
+            reports.push_back([inspection](MediaStreamListener& l) { l.mediaStreamInspected(inspection); });
+        }
         phase_ = Phase::failed;
         wantedSeek_.reset();
         wantedSeekDones_.clear();
@@ -631,12 +932,21 @@ private:
     // after the stream is ready, since those it starts with are the asset's own.
     void tags(const GstTagList* tags, std::vector<Report>& reports) {
         if (!tags) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (phase_ == Phase::opening) {
+                // The source's own tags, for the asset: the container's (global) apart, so that
+                // they come first where a stream has values of its own for the same tag.
+                appendNewValues(allTags_, tags);
+                if (gst_tag_list_get_scope(tags) == GST_TAG_SCOPE_GLOBAL) appendNewValues(containerTags_, tags);
+            }
+        }
         const bool icySourced = icySource();
         const auto queried = queryPosition();
         std::lock_guard lock(mutex_);
         icy_ = icySourced;
         const bool icy = icy_ && gst_tag_list_get_value_index(tags, GST_TAG_TITLE, 0);
-        const CMTime at = seconds(positionLocked(queried));
+        const CMTime at = timeFromSeconds(positionLocked(queried));
         std::vector<std::shared_ptr<AVMetadataItem>> items;
         std::string signature;
         if (icy) {
@@ -665,7 +975,7 @@ private:
         reports.push_back([group](MediaStreamListener& l) { l.mediaStreamTimedMetadata({group}); });
     }
 
-    // On the driver's thread, so reports keep their order.
+    // On the driver's thread only, so reports keep their order.
     void deliver(const std::vector<Report>& reports) {
         onThread_.check();
         deliverMediaStreamReports(listener_, reports, [this] {
@@ -675,20 +985,29 @@ private:
     }
 
     const URL url_;
+    const SourceOptions options_;
     const std::weak_ptr<MediaStreamListener> listener_;
     GstElement* pipeline_ = nullptr;
     GstBus* bus_ = nullptr;
     GCancellable* const cancellable_ = g_cancellable_new();  // cut short by close()
     TempoSwitch tempo_;
-    GLibThread thread_{"media-stream"};
-    const ConfinementChecker onThread_{thread_};
+    std::shared_ptr<GLibThread> thread_;  // set by start(), before any other thread sees the driver
+    // The driver's thread: bound by the first check, in run().
+    const ConfinementChecker onThread_;
     GSource* busWatch_ = nullptr;
+    GSource* openingTimeout_ = nullptr;  // the thread's
+    // What opening learnt of the source; the driver's thread's.
+    GstTagList* containerTags_ = nullptr;
+    GstTagList* allTags_ = nullptr;
+    GstToc* toc_ = nullptr;
 
     mutable std::mutex mutex_;
     Phase phase_ = Phase::opening;
     bool closed_ = false;
     bool buffering_ = false;
     bool noPreroll_ = false;
+    std::atomic<bool> rangesRefused_{false};  // the HTTP source's server does not take ranges
+    bool latencyLive_ = false;
     bool live_ = false;
     bool seekable_ = false;
     bool icy_ = false;
@@ -730,8 +1049,19 @@ private:
 
 }  // namespace
 
-std::shared_ptr<MediaStream> openStream(const URL& url, const SinkChoice& sink, std::weak_ptr<MediaStreamListener> listener) {
-    auto driver = std::make_shared<PipelineDriver>(url, std::move(listener));
+SourceOptions SourceOptions::from(const Dictionary& options) {
+    SourceOptions out;
+    if (const Value* headers = options.find(AVURLAssetHTTPHeaderFieldsKey))
+        if (const Dictionary* fields = headers->asDictionary())
+            for (const auto& [name, value] : *fields)
+                if (auto text = value.asString()) out.headers.emplace_back(name, *text);
+    if (const Value* agent = options.find(AVURLAssetHTTPUserAgentKey)) out.userAgent = agent->asString();
+    return out;
+}
+
+std::shared_ptr<MediaStream> openStream(const URL& url, const SourceOptions& options, const SinkChoice& sink,
+                                        std::weak_ptr<MediaStreamListener> listener) {
+    auto driver = std::make_shared<PipelineDriver>(url, options, std::move(listener));
     driver->start(sink);
     return std::make_shared<GStreamerStream>(std::move(driver));
 }

@@ -193,10 +193,10 @@ struct Places {
     explicit Places(const TempDir& dir) : dir(dir) {}
     const TempDir& dir;
     ClosedPort closed;
-    LoopbackServer notFound{[](const std::string&, const LoopbackServer::Send& send) {
+    LocalHTTPServer notFound{[](const std::string&, const LocalHTTPServer::Send& send) {
         send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }};
-    LoopbackServer silent{[](const std::string&, const LoopbackServer::Send&) {}};
+    LocalHTTPServer silent{[](const std::string&, const LocalHTTPServer::Send&) {}};
 };
 
 struct BrokenSource {

@@ -8,14 +8,14 @@
 
 int main(int argc, char* argv[]) {
     if (argc < 8) {
-        std::fprintf(stderr, "usage: %s OUT ogg|flac|mp3|wav|matroska SECONDS FREQUENCY TITLE ARTIST ALBUM [artwork]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT ogg|opus|flac|mp3|wav|matroska SECONDS FREQUENCY TITLE ARTIST ALBUM [artwork]\n", argv[0]);
         return 2;
     }
     platform::ToneFile file;
     const std::string format = argv[2];
     using F = platform::ToneFile::Format;
     file.format = format == "flac" ? F::flac : format == "mp3" ? F::mp3 : format == "wav" ? F::wav
-                  : format == "matroska" ? F::matroska : F::ogg;
+                  : format == "matroska" ? F::matroska : format == "opus" ? F::opus : F::ogg;
     file.seconds = std::atof(argv[3]);
     file.frequency = std::atof(argv[4]);
     file.title = argv[5];

@@ -8,9 +8,12 @@ namespace {
 ManualClock* installedManual = nullptr;
 }
 
-Environment::Environment() : clock_(std::make_shared<ManualClock>()) {
-    installClock(clock_);
-    installedManual = clock_.get();
+Environment::Environment(Time time) {
+    if (time == Time::manual) {
+        clock_ = std::make_shared<ManualClock>();
+        installClock(clock_);
+        installedManual = clock_.get();
+    }
     main_ = std::thread([] { RunLoop::runMain(); });
 }
 
@@ -18,6 +21,7 @@ Environment::~Environment() {
     settle();
     RunLoop::stopMain();
     main_.join();
+    if (!clock_) return;
     installedManual = nullptr;
     installClock(nullptr);
 }

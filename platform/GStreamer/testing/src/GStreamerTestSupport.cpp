@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <gst/gst.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +58,16 @@ std::string TempDir::tone(const std::string& name, const ToneFile& file) const {
     return p;
 }
 
+void RecordingListener::mediaStreamInspected(MediaInspection inspection) {
+    std::lock_guard lock(mutex_);
+    inspection_ = std::move(inspection);
+}
+
+std::optional<MediaInspection> RecordingListener::inspection() const {
+    std::lock_guard lock(mutex_);
+    return inspection_;
+}
+
 void RecordingListener::mediaStreamReady(CMTime duration, std::vector<CMTimeRange>, std::vector<CMTimeRange> seekable) {
     {
         std::lock_guard lock(mutex_);
@@ -111,10 +120,15 @@ std::vector<std::string> RecordingListener::lines() const {
 }
 
 bool RecordingListener::waitFor(const std::string& prefix, std::chrono::milliseconds bound) {
+    return waitForOneOf({prefix}, bound);
+}
+
+bool RecordingListener::waitForOneOf(const std::vector<std::string>& prefixes, std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] {
         for (const auto& line : lines_)
-            if (line.rfind(prefix, 0) == 0) return true;
+            for (const auto& prefix : prefixes)
+                if (line.rfind(prefix, 0) == 0) return true;
         return false;
     });
 }
@@ -150,63 +164,6 @@ bool Signal::wait(std::chrono::milliseconds bound) {
     return cv_.wait_for(lock, bound, [&] { return raised_; });
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listenFd_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-}
-
-LoopbackServer::~LoopbackServer() {
-    stopping_ = true;
-    ::shutdown(listenFd_, SHUT_RDWR);
-    thread_.join();
-    ::close(listenFd_);
-}
-
-std::string LoopbackServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-void LoopbackServer::serve() {
-    // A thread per connection: a player may hold one connection open while it opens another.
-    std::vector<std::thread> connections;
-    while (!stopping_) {
-        pollfd fd{listenFd_, POLLIN, 0};
-        if (::poll(&fd, 1, 200) <= 0) continue;
-        const int client = ::accept(listenFd_, nullptr, nullptr);
-        if (client < 0) continue;
-        connections.emplace_back([this, client] {
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const auto n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            handler_(request, [this, client](const std::string& bytes) {
-                std::size_t sent = 0;
-                while (sent < bytes.size() && !stopping_) {
-                    const auto n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-                    if (n <= 0) return false;
-                    sent += static_cast<std::size_t>(n);
-                }
-                return sent == bytes.size();
-            });
-            ::close(client);
-        });
-    }
-    for (auto& connection : connections) connection.join();
-}
-
 namespace {
 
 // An ICY metadata block: its length in 16-byte units, then the padded text.
@@ -218,12 +175,10 @@ std::string icyBlock(const std::string& text) {
 
 }  // namespace
 
-LoopbackServer::Handler icyRadio(std::string audio, std::vector<std::string> titles, std::size_t interval) {
+LocalHTTPServer::Handler icyRadio(std::string audio, std::vector<std::string> titles, std::size_t interval) {
     return [audio = std::move(audio), titles = std::move(titles), interval](const std::string& request,
-                                                                          const LoopbackServer::Send& send) {
-        std::string lower = request;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower.find("icy-metadata: 1") == std::string::npos) {
+                                                                          const LocalHTTPServer::Send& send) {
+        if (LocalHTTPServer::headerValue(request, "Icy-MetaData") != "1") {
             send("HTTP/1.0 400 Bad Request\r\n\r\n");
             return;
         }
@@ -240,40 +195,22 @@ LoopbackServer::Handler icyRadio(std::string audio, std::vector<std::string> tit
     };
 }
 
-namespace {
-
-// The first byte a "Range: bytes=N-" header asks for, 0 without one.
-std::size_t rangeStart(const std::string& request) {
-    std::string lower = request;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    const auto at = lower.find("range: bytes=");
-    if (at == std::string::npos) return 0;
-    return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + 13, nullptr, 10));
+LocalHTTPServer::Handler fileServer(std::string body, std::string contentType) {
+    LocalHTTPServer::FileOptions options;
+    options.contentType = std::move(contentType);
+    return LocalHTTPServer::fileHandler(std::move(body), std::move(options));
 }
 
-std::string fileHeader(const std::string& contentType, std::size_t size, std::size_t from) {
-    if (from == 0)
-        return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nAccept-Ranges: bytes\r\nContent-Length: " +
-               std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-    return "HTTP/1.1 206 Partial Content\r\nContent-Type: " + contentType + "\r\nAccept-Ranges: bytes\r\nContent-Range: bytes " +
-           std::to_string(from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size) +
-           "\r\nContent-Length: " + std::to_string(size - from) + "\r\nConnection: close\r\n\r\n";
-}
-
-}  // namespace
-
-LoopbackServer::Handler fileServer(std::string body, std::string contentType) {
-    return [body = std::move(body), contentType = std::move(contentType)](const std::string& request,
-                                                                         const LoopbackServer::Send& send) {
-        const std::size_t from = std::min(rangeStart(request), body.size());
-        if (send(fileHeader(contentType, body.size(), from))) send(body.substr(from));
-    };
-}
-
-LoopbackServer::Handler breakingFileServer(std::string body, std::size_t sent, Signal& close) {
-    return [body = std::move(body), sent, &close](const std::string& request, const LoopbackServer::Send& send) {
-        const std::size_t from = std::min(rangeStart(request), body.size());
-        if (!send(fileHeader("audio/mpeg", body.size(), from))) return;
+LocalHTTPServer::Handler breakingFileServer(std::string body, std::size_t sent, Signal& close) {
+    return [body = std::move(body), sent, &close](const std::string& request, const LocalHTTPServer::Send& send) {
+        const std::size_t from = LocalHTTPServer::rangeStart(request, body.size());
+        const std::string size = std::to_string(body.size());
+        std::string head = from > 0 ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                                          std::to_string(body.size() - 1) + "/" + size + "\r\n"
+                                    : std::string("HTTP/1.1 200 OK\r\n");
+        head += "Content-Type: audio/mpeg\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(body.size() - from) +
+                "\r\nConnection: close\r\n\r\n";
+        if (!send(head)) return;
         if (from < sent && !send(body.substr(from, sent - from))) return;
         close.wait();
     };
@@ -327,9 +264,10 @@ MediaInspection GStreamerTest::inspect(const std::shared_ptr<GStreamerBackend>& 
     return future.get();
 }
 
-GStreamerTest::Opened GStreamerTest::open(const std::shared_ptr<GStreamerBackend>& backend, const URL& url) {
+GStreamerTest::Opened GStreamerTest::open(const std::shared_ptr<GStreamerBackend>& backend, const URL& url,
+                                          const Dictionary& options) {
     auto listener = std::make_shared<RecordingListener>();
-    auto stream = backend->open(url, {}, listener);
+    auto stream = backend->open(url, options, listener);
     return {std::move(listener), std::move(stream)};
 }
 

@@ -22,6 +22,7 @@ const char* encoderFor(const ToneFile& file) {
         case ToneFile::Format::flac: return "flacenc";
         case ToneFile::Format::mp3: return file.frameCountHeader ? "lamemp3enc ! xingmux ! id3v2mux" : "lamemp3enc ! id3v2mux";
         case ToneFile::Format::wav: return "wavenc";
+        case ToneFile::Format::opus: return "audioresample ! opusenc ! oggmux";  // Opus takes 48 kHz
         case ToneFile::Format::matroska:
             return trackName ? "vorbisenc ! taginject name=track ! matroskamux" : "vorbisenc ! matroskamux";
     }

@@ -18,6 +18,10 @@
 
 namespace platform {
 
+namespace detail {
+class SharedMediaStream;
+}
+
 enum AVKeyValueStatus : long {
     AVKeyValueStatusUnknown = 0,
     AVKeyValueStatusLoading = 1,
@@ -34,6 +38,8 @@ inline constexpr long AVErrorFileFormatNotRecognized = -11828;
 
 class AVAsset : public NSObject {
 public:
+    ~AVAsset() override;
+
     // Loads the keys, then calls the completion once, on a thread of the platform (never the
     // caller's, never the main thread): when every key has loaded or failed, or when loading is
     // cancelled. Keys are "playable", "duration", "commonMetadata", "availableChapterLocales",
@@ -60,6 +66,10 @@ public:
     virtual const URL& mediaURL() const = 0;
     virtual Dictionary mediaOptions() const = 0;
     const std::shared_ptr<MediaBackend>& backend() const { return backend_; }
+    // For the player item: opens the media for playback, reporting to `listener`. On a backend
+    // that inspects by opening, this is the stream the keys are learnt from, opened once: the
+    // first item to ask takes it over, whether the keys have loaded yet or not.
+    std::shared_ptr<MediaStream> openStream(std::weak_ptr<MediaStreamListener> listener);
     // For the player item: playback learnt the media's real length (inspection may only estimate
     // it, from a header or a bit rate); `duration` answers it from now on. A live source keeps
     // its indefinite duration.
@@ -74,6 +84,9 @@ private:
         std::function<void()> completion;
     };
     void inspectionFinished(unsigned generation, MediaInspection inspection);
+    // The stream that inspects by opening, opened on first need; what it learns comes to
+    // inspectionFinished whatever was cancelled meanwhile (it is what the source is).
+    std::shared_ptr<detail::SharedMediaStream> sharedStreamLocked();
     // Requests whose keys have all finished loading, taken out of the pending list.
     std::vector<Request> takeFinishedLocked();
 
@@ -84,6 +97,8 @@ private:
     std::vector<Request> pending_;
     bool inspecting_ = false;
     unsigned generation_ = 0;  // bumped by cancelLoading, so a late inspection is ignored
+    std::shared_ptr<detail::SharedMediaStream> sharedStream_;
+    bool sharedStreamInspected_ = false;
 };
 
 // A key of the options dictionary: HTTP header fields for the requests of the asset.

@@ -40,6 +40,9 @@ struct MediaInspection {
 class MediaStreamListener {
 public:
     virtual ~MediaStreamListener() = default;
+    // What the stream learnt of its source while opening it (see MediaBackend::inspectsByOpening);
+    // comes once, before the stream is ready or fails.
+    virtual void mediaStreamInspected(MediaInspection /*inspection*/) {}
     // The stream can play: its duration (indefinite when live, invalid while not known yet), loaded
     // and seekable ranges.
     virtual void mediaStreamReady(CMTime duration, std::vector<CMTimeRange> loadedRanges,
@@ -92,6 +95,10 @@ class MediaBackend {
 public:
     virtual ~MediaBackend() = default;
 
+    // Whether this backend's streams tell what they learnt at opening (mediaStreamInspected) before
+    // they are ready. An asset then opens its source once: its keys come from the stream that its
+    // player item plays, instead of from an inspection of their own.
+    virtual bool inspectsByOpening() const { return false; }
     // Inspects a source; `done` runs once, later, on a thread of the backend.
     virtual void inspect(const URL& url, const Dictionary& options, std::function<void(MediaInspection)> done) = 0;
     // Opens a source for playback; reports go to the listener (held weakly).

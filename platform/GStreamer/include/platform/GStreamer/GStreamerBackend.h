@@ -1,8 +1,10 @@
 #pragma once
 // The media backend that plays real sound: GStreamer behind the MediaBackend interface, on real
-// time. Inspection reads a source with GStreamer's discoverer; a stream is one playbin (audio only)
-// whose bus is read by a thread of the stream's own, so every report to the listener comes from
-// that one thread, in the order GStreamer posted it.
+// time. A stream is one playbin (audio only) whose bus is read by a thread of the stream's own, so
+// every report to the listener comes from that one thread, in the order GStreamer posted it. A
+// source is opened once: the stream learns at preroll what an asset's keys need (tags, length,
+// chapters, whether it is live) and tells it before it is ready, and the item then plays from it.
+// An item's HTTP header fields and user agent go to its source for every request it makes.
 //
 // The audio sink comes from the environment variable WAVELANTERN_AUDIO_SINK:
 //   unset or "auto"   the system's audio output; when no audio device can be opened, a fakesink
@@ -57,6 +59,8 @@ public:
     void start();
 
     // MediaBackend
+    bool inspectsByOpening() const override { return true; }
+    // Opens a stream of its own into a silent sink and closes it once it has learnt the source.
     void inspect(const URL& url, const Dictionary& options, std::function<void(MediaInspection)> done) override;
     std::shared_ptr<MediaStream> open(const URL& url, const Dictionary& options,
                                       std::weak_ptr<MediaStreamListener> listener) override;

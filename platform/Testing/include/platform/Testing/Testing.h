@@ -10,14 +10,17 @@
 
 namespace platform::testing {
 
-// Installs a manual clock and runs the main queue on a thread of its own for its lifetime.
+// Installs a manual clock (unless asked for real time, as tests of the real backends run) and
+// runs the main queue on a thread of its own for its lifetime.
 class Environment {
 public:
-    Environment();
+    enum class Time { manual, real };
+    explicit Environment(Time time = Time::manual);
     ~Environment();
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
 
+    // With a manual clock only.
     ManualClock& clock() { return *clock_; }
 
 private:
@@ -27,7 +30,7 @@ private:
 
 // Returns when every queue (the main queue included) is idle and nothing is due at the current time.
 void settle();
-// Moves the manual clock forward, firing what falls due in time order and settling after each
+// Moves the manual clock forward (an Environment's with a manual clock only), firing what falls due in time order and settling after each
 // step, then settles at the new time.
 void advance(double seconds);
 // Runs a block on the main queue and waits for it.

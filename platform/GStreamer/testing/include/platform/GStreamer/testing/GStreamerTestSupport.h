@@ -1,6 +1,6 @@
 #pragma once
 // What the real backend's tests share: a fixture with the set-up they start from, files they make,
-// a listener that records what a stream reports, and a loopback HTTP server of their own. Every wait
+// a listener that records what a stream reports, and the loopback servers they play from. Every wait
 // is on an event, bounded so that a broken backend fails the test instead of hanging it.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/AVFoundation/MediaBackend.h"
 #include "platform/GStreamer/GStreamerBackend.h"
 #include "platform/GStreamer/testing/MediaFiles.h"
+#include "platform/Testing/LocalHTTPServer.h"
 
 namespace platform::testing {
 
@@ -49,6 +51,8 @@ private:
 // "failed NSURLErrorDomain -1100", "broke NSURLErrorDomain -1005").
 class RecordingListener : public MediaStreamListener {
 public:
+    // Kept (no line): what the stream learnt at opening.
+    void mediaStreamInspected(MediaInspection inspection) override;
     void mediaStreamReady(CMTime duration, std::vector<CMTimeRange>, std::vector<CMTimeRange> seekable) override;
     // A learnt length changes duration() (no line: the lines stay those of the stream's course).
     void mediaStreamDurationChanged(CMTime duration, std::vector<CMTimeRange>, std::vector<CMTimeRange>) override;
@@ -64,12 +68,15 @@ public:
     std::vector<std::string> lines() const;
     // Waits until some line starts with `prefix`; false when the bound passes first.
     bool waitFor(const std::string& prefix, std::chrono::milliseconds bound = kBound);
+    // Waits until some line starts with one of the prefixes.
+    bool waitForOneOf(const std::vector<std::string>& prefixes, std::chrono::milliseconds bound = kBound);
     // The length as last reported; -1 when not a number (live, or not known yet).
     double duration() const;
     // Whether ready reported an indefinite duration.
     bool live() const;
     bool seekable() const;
     std::vector<std::shared_ptr<AVTimedMetadataGroup>> groups() const;
+    std::optional<MediaInspection> inspection() const;
 
 private:
     mutable std::mutex mutex_;
@@ -79,6 +86,7 @@ private:
     double duration_ = 0;
     bool seekable_ = false;
     bool live_ = false;
+    std::optional<MediaInspection> inspection_;
 };
 
 // Waits for a flag set from another thread.
@@ -93,34 +101,15 @@ private:
     bool raised_ = false;
 };
 
-// HTTP server on 127.0.0.1, each connection served on a thread of its own. The handler gets the request text and
-// writes the reply through `send`, which answers false once the client went away.
-class LoopbackServer {
-public:
-    using Send = std::function<bool(const std::string&)>;
-    using Handler = std::function<void(const std::string& request, const Send& send)>;
-    explicit LoopbackServer(Handler handler);
-    ~LoopbackServer();
-    std::string url(const std::string& path) const;
-
-private:
-    void serve();
-    Handler handler_;
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-};
-
 // A Shoutcast-style (ICY) radio: sends `audio` with a metadata block every `interval` bytes to a
 // client that asks for them; the titles go out in the blocks at evenly spread places, in order.
-LoopbackServer::Handler icyRadio(std::string audio, std::vector<std::string> titles, std::size_t interval = 4096);
+LocalHTTPServer::Handler icyRadio(std::string audio, std::vector<std::string> titles, std::size_t interval = 4096);
 
 // A web server's answer for a file: its length, and the part a "Range: bytes=N-" request asks for.
-LoopbackServer::Handler fileServer(std::string body, std::string contentType = "audio/mpeg");
+LocalHTTPServer::Handler fileServer(std::string body, std::string contentType = "audio/mpeg");
 // A server that promises the whole file (its length, ranges) but sends no more than its first
 // `sent` bytes, then closes the connection once `close` is raised: the file breaks off there.
-LoopbackServer::Handler breakingFileServer(std::string body, std::size_t sent, Signal& close);
+LocalHTTPServer::Handler breakingFileServer(std::string body, std::size_t sent, Signal& close);
 
 // A port on 127.0.0.1 where nothing listens: bound and never listened on, so that connections are
 // refused, and kept so until the object goes (no other program can take the port meanwhile).
@@ -159,7 +148,7 @@ protected:
         std::shared_ptr<MediaStream> stream;
     };
     // A stream on `url` reporting to a listener of its own; it moves once the test sets its rate.
-    static Opened open(const std::shared_ptr<GStreamerBackend>& backend, const URL& url);
+    static Opened open(const std::shared_ptr<GStreamerBackend>& backend, const URL& url, const Dictionary& options = {});
 
     // Points the user's runtime directory, where artwork pictures go, into the test's directory.
     std::string useRuntimeDirectory();

@@ -9,7 +9,8 @@
 namespace platform {
 
 struct ToneFile {
-    enum class Format { ogg, flac, mp3, wav, matroska } format = Format::ogg;
+    // ogg: Vorbis in Ogg; opus: Opus in Ogg.
+    enum class Format { ogg, flac, mp3, wav, matroska, opus } format = Format::ogg;
     double seconds = 2;
     double frequency = 440;
     std::optional<std::string> title, artist, album, genre;

@@ -1,5 +1,5 @@
 #pragma once
-// The platform's own threads for media work.
+// The platform's own serial queues for media work.
 #include <memory>
 
 #include "platform/Dispatch/Dispatch.h"
