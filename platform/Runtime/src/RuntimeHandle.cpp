@@ -10,7 +10,7 @@
 #include "JSEngine.h"
 #include "platform/Foundation/Bundle.h"
 #include "platform/Foundation/NotificationCenter.h"
-#include "platform/Runtime/EventEmitter.h"
+#include "platform/Runtime/RuntimeEventEmitter.h"
 #include "platform/Runtime/LinkHandler.h"
 
 namespace platform {

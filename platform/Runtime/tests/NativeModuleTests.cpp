@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "RuntimeFixture.h"
-#include "platform/Runtime/EventEmitter.h"
+#include "platform/Runtime/RuntimeEventEmitter.h"
 #include "platform/Runtime/JSHost.h"
 
 using namespace platform;

@@ -8,7 +8,7 @@
 
 #include "cuedeck/EventType.h"
 #include "platform/Foundation/Value.h"
-#include "platform/Runtime/EventEmitter.h"
+#include "platform/Runtime/RuntimeEventEmitter.h"
 
 namespace cuedeck {
 
