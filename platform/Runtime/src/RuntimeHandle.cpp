@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -284,10 +285,11 @@ std::shared_ptr<RuntimeHandle> RuntimeHandle::create(const std::shared_ptr<Runti
     return runtime;
 }
 
-// The latest-only events posted to the JavaScript thread and not yet delivered, by name.
+// The latest-only events posted to the JavaScript thread and not yet delivered, by name, oldest
+// first. Each waiting body has one delivery posted for it.
 struct WaitingEvents {
     std::mutex mutex;
-    std::unordered_map<std::string, std::optional<Value>> bodies;
+    std::unordered_map<std::string, std::deque<std::optional<Value>>> bodies;
 };
 
 RuntimeHandle::RuntimeHandle() : waitingEvents_(std::make_shared<WaitingEvents>()) {}
@@ -422,20 +424,26 @@ void RuntimeHandle::dispatchLatestEvent(const std::string& name, std::optional<V
     if (!engine_) return;
     {
         std::lock_guard lock(waitingEvents_->mutex);
-        auto [slot, added] = waitingEvents_->bodies.try_emplace(name);
-        slot->second = std::move(body);
-        if (!added) return;  // the delivery already posted for this name carries the newer body
+        auto& waiting = waitingEvents_->bodies[name];
+        waiting.push_back(std::move(body));
+        if (waiting.size() > kLatestEventBacklog) {
+            // A backlog: the oldest gives way, and the deliveries already posted carry the rest.
+            waiting.pop_front();
+            return;
+        }
     }
-    // Taken when the delivery runs, not when it was posted: whatever arrived meanwhile wins.
+    // Taken when the delivery runs, not when it was posted: what gave way meanwhile is skipped.
     engine_->post([waiting = waitingEvents_, name](JSEngine& e) {
-        std::optional<Value> latest;
+        std::optional<Value> next;
         {
             std::lock_guard lock(waiting->mutex);
-            auto node = waiting->bodies.extract(name);
-            if (node.empty()) return;
-            latest = std::move(node.mapped());
+            auto found = waiting->bodies.find(name);
+            if (found == waiting->bodies.end() || found->second.empty()) return;
+            next = std::move(found->second.front());
+            found->second.pop_front();
+            if (found->second.empty()) waiting->bodies.erase(found);
         }
-        e.dispatchEvent(name, latest);
+        e.dispatchEvent(name, next);
     });
 }
 
