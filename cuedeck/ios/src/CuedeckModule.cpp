@@ -52,10 +52,17 @@ std::int64_t integerArgument(const List& args, std::size_t i) { return integerVa
 }  // namespace
 
 std::int64_t integerValue(double number) {
-    if (std::isnan(number)) return 0;
+    if (std::isnan(number)) return std::numeric_limits<std::int64_t>::min();
     if (number <= static_cast<double>(std::numeric_limits<std::int64_t>::min())) return std::numeric_limits<std::int64_t>::min();
     if (number >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(number);
+}
+
+float floatValue(double number) {
+    constexpr auto largest = static_cast<double>(std::numeric_limits<float>::max());
+    if (number > largest) return std::numeric_limits<float>::infinity();
+    if (number < -largest) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(number);
 }
 
 std::optional<RepeatMode> repeatModeFromRawValue(std::int64_t raw) {
@@ -177,11 +184,11 @@ std::vector<platform::ExportedMethod> Cuedeck::methodsToExport() {
         [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setRepeatMode(integerArgument(a, 0), std::move(res), std::move(rej)); });
     add("getRepeatMode", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getRepeatMode(std::move(res), std::move(rej)); });
     add("setVolume:(float)volume", [](Cuedeck& m, const List& a, Resolve res, Reject rej) {
-        m.setVolume(static_cast<float>(doubleArgument(a, 0)), std::move(res), std::move(rej));
+        m.setVolume(floatValue(doubleArgument(a, 0)), std::move(res), std::move(rej));
     });
     add("getVolume", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getVolume(std::move(res), std::move(rej)); });
     add("setRate:(float)rate", [](Cuedeck& m, const List& a, Resolve res, Reject rej) {
-        m.setRate(static_cast<float>(doubleArgument(a, 0)), std::move(res), std::move(rej));
+        m.setRate(floatValue(doubleArgument(a, 0)), std::move(res), std::move(rej));
     });
     add("getRate", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getRate(std::move(res), std::move(rej)); });
     add("getTrack:(nonnull NSNumber *)trackIndex",

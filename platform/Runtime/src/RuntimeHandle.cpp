@@ -185,6 +185,15 @@ bool fits(const Parameter& p, const Value& v) {
     }
 }
 
+// A number, Boolean or text converts from no object but a function (which reads as null): any
+// other object can be refused before it is read at all, so that its size costs nothing.
+bool scalarRefusedUnread(const Parameter& p, JSContextRef ctx, JSValueRef value) {
+    using Kind = Parameter::Kind;
+    if (p.kind != Kind::number && p.kind != Kind::boolean && p.kind != Kind::string) return false;
+    if (!JSValueIsObject(ctx, value)) return false;
+    return !JSObjectIsFunction(ctx, JSValueToObject(ctx, value, nullptr));
+}
+
 }  // namespace
 
 struct ModuleEntry {
@@ -235,9 +244,10 @@ void installModule(JSEngine& e, const std::shared_ptr<ModuleEntry>& entry) {
             List arguments;
             arguments.reserve(argc);
             for (std::size_t k = 0; k < argc; ++k) {
-                Value v = e.fromJS(argv[k]);
                 const Parameter& p = m.arguments[k];
-                if (!fits(p, v)) {
+                const bool refused = scalarRefusedUnread(p, e.context(), argv[k]);
+                Value v = refused ? Value::null() : e.fromJS(argv[k]);
+                if (refused || !fits(p, v)) {
                     throw JSException(where() + ": argument " + std::to_string(k + 1) + " (" + p.name + ") must be " +
                                       kindName(p.kind) + (p.nullable ? " or null" : ""));
                 }
