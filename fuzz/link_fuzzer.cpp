@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/Runtime/Convert.h"
+#include "platform/Runtime/TextToURL.h"
 #include "platform/UIKit/UIApplication.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

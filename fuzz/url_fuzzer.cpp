@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/Foundation/URL.h"
-#include "platform/Runtime/Convert.h"
+#include "platform/Runtime/TextToURL.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

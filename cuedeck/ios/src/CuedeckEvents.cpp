@@ -139,8 +139,8 @@ void Cuedeck::onChapterMetadata(const sonquill::TimedMetadataGroups& groups) {
     emit(EventType::MetadataChapterReceived, Value(Dictionary{{"metadata", MetadataAdapter::groupedMetadata(groups)}}));
 }
 
-// A stream may change its title with every metadata block, thousands of times a second: titles the
-// bundle has not taken yet are superseded by newer ones, never queued.
+// A stream may change its title with every metadata block, thousands of times a second: every title
+// reaches a bundle that keeps up, and only a backlog gives way to newer ones.
 void Cuedeck::onTimedMetadata(const sonquill::TimedMetadataGroups& groups) {
     emitLatest(EventType::MetadataTimedReceived, Value(Dictionary{{"metadata", MetadataAdapter::groupedMetadata(groups)}}));
     MetadataAdapter::Items items;

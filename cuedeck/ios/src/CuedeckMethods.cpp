@@ -1,6 +1,7 @@
 // The queue and playback methods. They run one at a time on the runtime's method queue, which is
 // what makes their check-then-act steps on the queue safe: only these methods change the queue.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "CuedeckInternal.h"
@@ -211,9 +212,11 @@ void Cuedeck::getRepeatMode(Resolve resolve, Reject reject) {
     resolve(Value(sonquill::rawValue(player_->repeatMode())));
 }
 
+// A volume or rate that is no number (NaN, an infinity) leaves the player's as it was; any finite
+// one passes unchecked.
 void Cuedeck::setVolume(float volume, Resolve resolve, Reject reject) {
     if (!checkInitialized(reject)) return;
-    player_->setVolume(volume);
+    if (std::isfinite(volume)) player_->setVolume(volume);
     resolve(Value::null());
 }
 
@@ -224,7 +227,7 @@ void Cuedeck::getVolume(Resolve resolve, Reject reject) {
 
 void Cuedeck::setRate(float rate, Resolve resolve, Reject reject) {
     if (!checkInitialized(reject)) return;
-    player_->setRate(rate);
+    if (std::isfinite(rate)) player_->setRate(rate);
     resolve(Value::null());
 }
 

@@ -7,7 +7,6 @@
 #include "cuedeck/Cuedeck.h"
 #include "cuedeck/EventEmitter.h"
 #include "cuedeck/EventType.h"
-#include "platform/Foundation/ProcessInfo.h"
 
 namespace cuedeck {
 namespace {
@@ -19,79 +18,10 @@ using platform::List;
 using platform::Value;
 using Status = platform::MPRemoteCommandHandlerStatus;
 
-constexpr char kNotInitializedCode[] = "player_already_initialized";
+// One code answers both a call before setupPlayer and a second setupPlayer.
+constexpr char kInitializationStateCode[] = "player_already_initialized";
 constexpr char kNotInitializedMessage[] = "The player is not initialized. Call setupPlayer first.";
 constexpr char kAlreadyInitializedMessage[] = "The player has already been initialized via setupPlayer.";
-
-std::optional<platform::AVAudioSessionCategory> categoryFromText(const std::string& text) {
-    static const std::pair<const char*, const char*> table[] = {
-        {"playAndRecord", platform::AVAudioSessionCategoryPlayAndRecord},
-        {"multiRoute", platform::AVAudioSessionCategoryMultiRoute},
-        {"playback", platform::AVAudioSessionCategoryPlayback},
-        {"ambient", platform::AVAudioSessionCategoryAmbient},
-        {"soloAmbient", platform::AVAudioSessionCategorySoloAmbient},
-    };
-    for (const auto& [name, category] : table)
-        if (text == name) return category;
-    return std::nullopt;
-}
-
-std::optional<platform::AVAudioSessionMode> modeFromText(const std::string& text) {
-    static const std::pair<const char*, const char*> table[] = {
-        {"default", platform::AVAudioSessionModeDefault},
-        {"gameChat", platform::AVAudioSessionModeGameChat},
-        {"measurement", platform::AVAudioSessionModeMeasurement},
-        {"moviePlayback", platform::AVAudioSessionModeMoviePlayback},
-        {"spokenAudio", platform::AVAudioSessionModeSpokenAudio},
-        {"videoChat", platform::AVAudioSessionModeVideoChat},
-        {"videoRecording", platform::AVAudioSessionModeVideoRecording},
-        {"voiceChat", platform::AVAudioSessionModeVoiceChat},
-        {"voicePrompt", platform::AVAudioSessionModeVoicePrompt},
-    };
-    for (const auto& [name, mode] : table)
-        if (text == name) return mode;
-    return std::nullopt;
-}
-
-std::optional<platform::AVAudioSessionRouteSharingPolicy> policyFromText(const std::string& text) {
-    if (text == "default") return platform::AVAudioSessionRouteSharingPolicyDefault;
-    if (text == "longFormAudio") return platform::AVAudioSessionRouteSharingPolicyLongFormAudio;
-    if (text == "independent") return platform::AVAudioSessionRouteSharingPolicyIndependent;
-    // Long-form video routing only exists from system 13 on; earlier systems get long-form audio.
-    if (text == "longFormVideo")
-        return platform::ProcessInfo::isOperatingSystemAtLeastVersion(13)
-                   ? platform::AVAudioSessionRouteSharingPolicyLongFormVideo
-                   : platform::AVAudioSessionRouteSharingPolicyLongFormAudio;
-    return std::nullopt;
-}
-
-std::optional<platform::AVAudioSessionCategoryOptions> optionFromText(const std::string& text) {
-    static const std::pair<const char*, platform::AVAudioSessionCategoryOptions> table[] = {
-        {"mixWithOthers", platform::AVAudioSessionCategoryOptionMixWithOthers},
-        {"duckOthers", platform::AVAudioSessionCategoryOptionDuckOthers},
-        {"interruptSpokenAudioAndMixWithOthers", platform::AVAudioSessionCategoryOptionInterruptSpokenAudioAndMixWithOthers},
-        {"allowBluetooth", platform::AVAudioSessionCategoryOptionAllowBluetooth},
-        {"allowBluetoothA2DP", platform::AVAudioSessionCategoryOptionAllowBluetoothA2DP},
-        {"allowAirPlay", platform::AVAudioSessionCategoryOptionAllowAirPlay},
-        {"defaultToSpeaker", platform::AVAudioSessionCategoryOptionDefaultToSpeaker},
-    };
-    for (const auto& [name, option] : table)
-        if (text == name) return option;
-    return std::nullopt;
-}
-
-// A list counts only when every element is a text.
-std::optional<std::vector<std::string>> textList(const Value* value) {
-    const List* list = value ? value->asList() : nullptr;
-    if (!list) return std::nullopt;
-    std::vector<std::string> texts;
-    for (const Value& element : *list) {
-        const std::string* text = element.stringPtr();
-        if (!text) return std::nullopt;
-        texts.push_back(*text);
-    }
-    return texts;
-}
 
 // ---- Arguments as the runtime hands them over (already checked against the declared types).
 
@@ -122,10 +52,17 @@ std::int64_t integerArgument(const List& args, std::size_t i) { return integerVa
 }  // namespace
 
 std::int64_t integerValue(double number) {
-    if (std::isnan(number)) return 0;
+    if (std::isnan(number)) return std::numeric_limits<std::int64_t>::min();
     if (number <= static_cast<double>(std::numeric_limits<std::int64_t>::min())) return std::numeric_limits<std::int64_t>::min();
     if (number >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(number);
+}
+
+float floatValue(double number) {
+    constexpr auto largest = static_cast<double>(std::numeric_limits<float>::max());
+    if (number > largest) return std::numeric_limits<float>::infinity();
+    if (number < -largest) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(number);
 }
 
 std::optional<RepeatMode> repeatModeFromRawValue(std::int64_t raw) {
@@ -190,7 +127,7 @@ Cuedeck::SessionConfiguration Cuedeck::sessionConfiguration() const {
 
 bool Cuedeck::checkInitialized(const Reject& reject) const {
     if (hasInitialized_.load()) return true;
-    reject(kNotInitializedCode, kNotInitializedMessage, nullptr);
+    reject(kInitializationStateCode, kNotInitializedMessage, nullptr);
     return false;
 }
 
@@ -247,11 +184,11 @@ std::vector<platform::ExportedMethod> Cuedeck::methodsToExport() {
         [](Cuedeck& m, const List& a, Resolve res, Reject rej) { m.setRepeatMode(integerArgument(a, 0), std::move(res), std::move(rej)); });
     add("getRepeatMode", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getRepeatMode(std::move(res), std::move(rej)); });
     add("setVolume:(float)volume", [](Cuedeck& m, const List& a, Resolve res, Reject rej) {
-        m.setVolume(static_cast<float>(doubleArgument(a, 0)), std::move(res), std::move(rej));
+        m.setVolume(floatValue(doubleArgument(a, 0)), std::move(res), std::move(rej));
     });
     add("getVolume", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getVolume(std::move(res), std::move(rej)); });
     add("setRate:(float)rate", [](Cuedeck& m, const List& a, Resolve res, Reject rej) {
-        m.setRate(static_cast<float>(doubleArgument(a, 0)), std::move(res), std::move(rej));
+        m.setRate(floatValue(doubleArgument(a, 0)), std::move(res), std::move(rej));
     });
     add("getRate", [](Cuedeck& m, const List&, Resolve res, Reject rej) { m.getRate(std::move(res), std::move(rej)); });
     add("getTrack:(nonnull NSNumber *)trackIndex",
@@ -287,7 +224,7 @@ std::vector<platform::ExportedMethod> Cuedeck::methodsToExport() {
 
 void Cuedeck::setupPlayer(const Dictionary& data, Resolve resolve, Reject reject) {
     if (hasInitialized_.load()) {
-        reject(kNotInitializedCode, kAlreadyInitializedMessage, nullptr);
+        reject(kInitializationStateCode, kAlreadyInitializedMessage, nullptr);
         return;
     }
     auto entry = [&](const char* key) { return data.find(key); };
@@ -301,17 +238,7 @@ void Cuedeck::setupPlayer(const Dictionary& data, Resolve resolve, Reject reject
     }
     {
         platform::MutexLock lock(sessionMutex_);
-        if (const Value* v = entry("iosCategory"); v && v->stringPtr())
-            if (auto category = categoryFromText(*v->stringPtr())) session_.category = *category;
-        if (const Value* v = entry("iosCategoryMode"); v && v->stringPtr())
-            if (auto mode = modeFromText(*v->stringPtr())) session_.mode = *mode;
-        if (const Value* v = entry("iosCategoryPolicy"); v && v->stringPtr())
-            if (auto policy = policyFromText(*v->stringPtr())) session_.policy = *policy;
-        platform::AVAudioSessionCategoryOptions options = 0;
-        if (auto names = textList(entry("iosCategoryOptions")))
-            for (const auto& name : *names)
-                if (auto option = optionFromText(name)) options |= *option;
-        session_.options = options;
+        session_ = sessionConfigurationFrom(data, session_);
     }
     applyAudioSessionConfiguration();
     installRemoteHandlers();

@@ -1,13 +1,16 @@
-// Capabilities and options: which remote controls the system offers, and the progress-event rate.
+// Capabilities and options: which remote controls the system offers, the progress-event rate, and
+// the audio session's texts that setupPlayer reads.
 #include <algorithm>
 
 #include "cuedeck/Cuedeck.h"
 #include "platform/CoreMedia/CMTime.h"
+#include "platform/Foundation/ProcessInfo.h"
 
 namespace cuedeck {
 namespace {
 
 using platform::Dictionary;
+using platform::List;
 using platform::Value;
 
 constexpr std::pair<Capability, const char*> kCapabilityTexts[] = {
@@ -42,6 +45,78 @@ sonquill::RemoteCommand::Feedback feedback(const Dictionary& options, const char
 std::optional<double> numberEntry(const Dictionary& options, const char* key) {
     const Value* v = options.find(key);
     return v ? v->asNumber() : std::nullopt;
+}
+
+// ---- The audio session's texts.
+
+std::optional<platform::AVAudioSessionCategory> categoryFromText(const std::string& text) {
+    static const std::pair<const char*, const char*> table[] = {
+        {"playAndRecord", platform::AVAudioSessionCategoryPlayAndRecord},
+        {"multiRoute", platform::AVAudioSessionCategoryMultiRoute},
+        {"playback", platform::AVAudioSessionCategoryPlayback},
+        {"ambient", platform::AVAudioSessionCategoryAmbient},
+        {"soloAmbient", platform::AVAudioSessionCategorySoloAmbient},
+    };
+    for (const auto& [name, category] : table)
+        if (text == name) return category;
+    return std::nullopt;
+}
+
+std::optional<platform::AVAudioSessionMode> modeFromText(const std::string& text) {
+    static const std::pair<const char*, const char*> table[] = {
+        {"default", platform::AVAudioSessionModeDefault},
+        {"gameChat", platform::AVAudioSessionModeGameChat},
+        {"measurement", platform::AVAudioSessionModeMeasurement},
+        {"moviePlayback", platform::AVAudioSessionModeMoviePlayback},
+        {"spokenAudio", platform::AVAudioSessionModeSpokenAudio},
+        {"videoChat", platform::AVAudioSessionModeVideoChat},
+        {"videoRecording", platform::AVAudioSessionModeVideoRecording},
+        {"voiceChat", platform::AVAudioSessionModeVoiceChat},
+        {"voicePrompt", platform::AVAudioSessionModeVoicePrompt},
+    };
+    for (const auto& [name, mode] : table)
+        if (text == name) return mode;
+    return std::nullopt;
+}
+
+std::optional<platform::AVAudioSessionRouteSharingPolicy> policyFromText(const std::string& text) {
+    if (text == "default") return platform::AVAudioSessionRouteSharingPolicyDefault;
+    if (text == "longFormAudio") return platform::AVAudioSessionRouteSharingPolicyLongFormAudio;
+    if (text == "independent") return platform::AVAudioSessionRouteSharingPolicyIndependent;
+    // Long-form video routing only exists from system 13 on; earlier systems get long-form audio.
+    if (text == "longFormVideo")
+        return platform::ProcessInfo::isOperatingSystemAtLeastVersion(13)
+                   ? platform::AVAudioSessionRouteSharingPolicyLongFormVideo
+                   : platform::AVAudioSessionRouteSharingPolicyLongFormAudio;
+    return std::nullopt;
+}
+
+std::optional<platform::AVAudioSessionCategoryOptions> optionFromText(const std::string& text) {
+    static const std::pair<const char*, platform::AVAudioSessionCategoryOptions> table[] = {
+        {"mixWithOthers", platform::AVAudioSessionCategoryOptionMixWithOthers},
+        {"duckOthers", platform::AVAudioSessionCategoryOptionDuckOthers},
+        {"interruptSpokenAudioAndMixWithOthers", platform::AVAudioSessionCategoryOptionInterruptSpokenAudioAndMixWithOthers},
+        {"allowBluetooth", platform::AVAudioSessionCategoryOptionAllowBluetooth},
+        {"allowBluetoothA2DP", platform::AVAudioSessionCategoryOptionAllowBluetoothA2DP},
+        {"allowAirPlay", platform::AVAudioSessionCategoryOptionAllowAirPlay},
+        {"defaultToSpeaker", platform::AVAudioSessionCategoryOptionDefaultToSpeaker},
+    };
+    for (const auto& [name, option] : table)
+        if (text == name) return option;
+    return std::nullopt;
+}
+
+// A list counts only when every element is a text.
+std::optional<std::vector<std::string>> textList(const Value* value) {
+    const List* list = value ? value->asList() : nullptr;
+    if (!list) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const Value& element : *list) {
+        const std::string* text = element.stringPtr();
+        if (!text) return std::nullopt;
+        texts.push_back(*text);
+    }
+    return texts;
 }
 
 }  // namespace
@@ -87,6 +162,21 @@ sonquill::RemoteCommand remoteCommand(Capability capability, std::optional<doubl
         }
     }
     return RemoteCommand::play();
+}
+
+Cuedeck::SessionConfiguration sessionConfigurationFrom(const Dictionary& data, Cuedeck::SessionConfiguration session) {
+    if (const Value* v = data.find("iosCategory"); v && v->stringPtr())
+        if (auto category = categoryFromText(*v->stringPtr())) session.category = *category;
+    if (const Value* v = data.find("iosCategoryMode"); v && v->stringPtr())
+        if (auto mode = modeFromText(*v->stringPtr())) session.mode = *mode;
+    if (const Value* v = data.find("iosCategoryPolicy"); v && v->stringPtr())
+        if (auto policy = policyFromText(*v->stringPtr())) session.policy = *policy;
+    platform::AVAudioSessionCategoryOptions options = 0;
+    if (auto names = textList(data.find("iosCategoryOptions")))
+        for (const auto& name : *names)
+            if (auto option = optionFromText(name)) options |= *option;
+    session.options = options;
+    return session;
 }
 
 void Cuedeck::isServiceRunning(Resolve resolve, Reject) { resolve(Value(true)); }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/Runtime/Convert.h"
+#include "platform/Runtime/TextToURL.h"
 
 namespace cuedeck {
 

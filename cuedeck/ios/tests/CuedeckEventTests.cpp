@@ -185,8 +185,8 @@ TEST_F(EventForwardingTest, StreamMetadataReachesTheBundleInItsThreeForms) {
 }
 
 // A stream whose title changes faster than the bundle takes its events: the bundle hears the title
-// it was busy with and then the newest one, not every title in between.
-TEST_F(EventForwardingTest, StreamTitlesTheBundleHasNotTakenYetGiveWayToNewerOnes) {
+// it was busy with and then a bounded backlog of the newest ones, not every title in between.
+TEST_F(EventForwardingTest, StreamTitlesGiveWayToNewerOnesOnlyBeyondABacklog) {
     auto titled = [](int n) {
         platform::AVMetadataItemProperties p;
         p.identifier = "common/title";
@@ -203,23 +203,29 @@ TEST_F(EventForwardingTest, StreamTitlesTheBundleHasNotTakenYetGiveWayToNewerOne
     events_.release();
     settle();
     auto title = [](const Value& info) { return info.asDictionary()->find("title")->asString().value_or("?"); };
+    const auto backlog = platform::RuntimeHandle::kLatestEventBacklog;
     auto info = bodies("playback-metadata-received");
-    ASSERT_EQ(info.size(), 1u);
-    EXPECT_EQ(title(info[0]), "Song 999");
+    ASSERT_EQ(info.size(), backlog);
+    EXPECT_EQ(title(info.front()), "Song " + std::to_string(1000 - backlog));
+    EXPECT_EQ(title(info.back()), "Song 999");
     auto timed = bodies("metadata-timed-received");
-    ASSERT_EQ(timed.size(), 2u);
-    const Value* group = &(*timed[1].asDictionary()->find("metadata")->asList())[0];
+    ASSERT_EQ(timed.size(), 1 + backlog);
+    const Value* group = &(*timed.back().asDictionary()->find("metadata")->asList())[0];
     EXPECT_EQ(group->asDictionary()->find("title")->asString(), "Band - Song 999");
 
-    // A bundle that keeps up hears every title.
+    // A bundle that keeps up hears every title, also a few that wait while it is busy.
     events_.clear();
-    for (int n = 0; n < 3; ++n) {
-        module->onTimedMetadata(titled(n));
-        settle();
-    }
+    events_.holdNext();
+    module->onTimedMetadata(titled(0));
+    events_.waitUntilHeld();
+    module->onTimedMetadata(titled(1));
+    module->onTimedMetadata(titled(2));
+    events_.release();
+    settle();
     info = bodies("playback-metadata-received");
     ASSERT_EQ(info.size(), 3u);
-    EXPECT_EQ(title(info[2]), "Song 2");
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(title(info[n]), "Song " + std::to_string(n));
+    EXPECT_EQ(bodies("metadata-timed-received").size(), 3u);
 }
 
 }  // namespace

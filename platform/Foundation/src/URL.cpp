@@ -113,13 +113,16 @@ std::string percentDecode(std::string_view s) {
     return out;
 }
 
-// Percent-encodes what may not stand in a URL path; keeps '/' and the characters a path may hold.
-std::string encodePath(const std::string& path) {
+}  // namespace
+
+std::string percentEncode(std::string_view text, std::string_view alsoKept) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : path) {
-        if (isUnreserved(c) || isSubDelim(c) || c == '/' || c == ':' || c == '@') {
-            out += static_cast<char>(c);
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUnreserved(c) || isSubDelim(c) || alsoKept.find(ch) != std::string_view::npos) {
+            out += ch;
         } else {
             out += '%';
             out += hex[c >> 4];
@@ -128,8 +131,6 @@ std::string encodePath(const std::string& path) {
     }
     return out;
 }
-
-}  // namespace
 
 std::optional<URL> URL::URLWithString(const std::string& text) {
     if (!wellFormed(text)) return std::nullopt;
@@ -182,7 +183,7 @@ URL URL::fileURLWithPath(const std::string& path) {
     URL url;
     url.scheme_ = "file";
     url.path_ = absolute;
-    url.absolute_ = "file://" + encodePath(absolute);
+    url.absolute_ = "file://" + percentEncode(absolute, "/:@");  // what a path may hold
     return url;
 }
 

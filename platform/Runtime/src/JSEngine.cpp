@@ -249,7 +249,7 @@ void JSEngine::run() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Single values (whole values cross in ValueConversion.cpp).
+// Single values (whole values cross in JSValueConversion.cpp).
 
 std::string JSEngine::toString(JSValueRef value) {
     JSStringRef s = JSValueToStringCopy(ctx_, value, nullptr);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/Runtime/EventEmitter.h"
+#include "platform/Runtime/RuntimeEventEmitter.h"
 #include "platform/Runtime/RuntimeHandle.h"
 
 namespace platform {

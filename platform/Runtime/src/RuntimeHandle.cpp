@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -10,7 +11,7 @@
 #include "JSEngine.h"
 #include "platform/Foundation/Bundle.h"
 #include "platform/Foundation/NotificationCenter.h"
-#include "platform/Runtime/EventEmitter.h"
+#include "platform/Runtime/RuntimeEventEmitter.h"
 #include "platform/Runtime/LinkHandler.h"
 
 namespace platform {
@@ -184,6 +185,15 @@ bool fits(const Parameter& p, const Value& v) {
     }
 }
 
+// A number, Boolean or text converts from no object but a function (which reads as null): any
+// other object can be refused before it is read at all, so that its size costs nothing.
+bool scalarRefusedUnread(const Parameter& p, JSContextRef ctx, JSValueRef value) {
+    using Kind = Parameter::Kind;
+    if (p.kind != Kind::number && p.kind != Kind::boolean && p.kind != Kind::string) return false;
+    if (!JSValueIsObject(ctx, value)) return false;
+    return !JSObjectIsFunction(ctx, JSValueToObject(ctx, value, nullptr));
+}
+
 }  // namespace
 
 struct ModuleEntry {
@@ -234,9 +244,10 @@ void installModule(JSEngine& e, const std::shared_ptr<ModuleEntry>& entry) {
             List arguments;
             arguments.reserve(argc);
             for (std::size_t k = 0; k < argc; ++k) {
-                Value v = e.fromJS(argv[k]);
                 const Parameter& p = m.arguments[k];
-                if (!fits(p, v)) {
+                const bool refused = scalarRefusedUnread(p, e.context(), argv[k]);
+                Value v = refused ? Value::null() : e.fromJS(argv[k]);
+                if (refused || !fits(p, v)) {
                     throw JSException(where() + ": argument " + std::to_string(k + 1) + " (" + p.name + ") must be " +
                                       kindName(p.kind) + (p.nullable ? " or null" : ""));
                 }
@@ -284,10 +295,11 @@ std::shared_ptr<RuntimeHandle> RuntimeHandle::create(const std::shared_ptr<Runti
     return runtime;
 }
 
-// The latest-only events posted to the JavaScript thread and not yet delivered, by name.
+// The latest-only events posted to the JavaScript thread and not yet delivered, by name, oldest
+// first. Each waiting body has one delivery posted for it.
 struct WaitingEvents {
     std::mutex mutex;
-    std::unordered_map<std::string, std::optional<Value>> bodies;
+    std::unordered_map<std::string, std::deque<std::optional<Value>>> bodies;
 };
 
 RuntimeHandle::RuntimeHandle() : waitingEvents_(std::make_shared<WaitingEvents>()) {}
@@ -422,20 +434,26 @@ void RuntimeHandle::dispatchLatestEvent(const std::string& name, std::optional<V
     if (!engine_) return;
     {
         std::lock_guard lock(waitingEvents_->mutex);
-        auto [slot, added] = waitingEvents_->bodies.try_emplace(name);
-        slot->second = std::move(body);
-        if (!added) return;  // the delivery already posted for this name carries the newer body
+        auto& waiting = waitingEvents_->bodies[name];
+        waiting.push_back(std::move(body));
+        if (waiting.size() > kLatestEventBacklog) {
+            // A backlog: the oldest gives way, and the deliveries already posted carry the rest.
+            waiting.pop_front();
+            return;
+        }
     }
-    // Taken when the delivery runs, not when it was posted: whatever arrived meanwhile wins.
+    // Taken when the delivery runs, not when it was posted: what gave way meanwhile is skipped.
     engine_->post([waiting = waitingEvents_, name](JSEngine& e) {
-        std::optional<Value> latest;
+        std::optional<Value> next;
         {
             std::lock_guard lock(waiting->mutex);
-            auto node = waiting->bodies.extract(name);
-            if (node.empty()) return;
-            latest = std::move(node.mapped());
+            auto found = waiting->bodies.find(name);
+            if (found == waiting->bodies.end() || found->second.empty()) return;
+            next = std::move(found->second.front());
+            found->second.pop_front();
+            if (found->second.empty()) waiting->bodies.erase(found);
         }
-        e.dispatchEvent(name, latest);
+        e.dispatchEvent(name, next);
     });
 }
 

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "RuntimeFixture.h"
-#include "platform/Runtime/EventEmitter.h"
+#include "platform/Runtime/RuntimeEventEmitter.h"
 #include "platform/Runtime/JSHost.h"
 
 using namespace platform;
@@ -159,9 +159,9 @@ TEST_F(RuntimeTest, ConstantsAndEventsReachTheBundle) {
     EXPECT_EQ(reports[2], Value(List{"quiet", 0}));
 }
 
-// A bundle that cannot keep up with a latest-only event hears the newest one, not a backlog; one it
-// keeps up with hears every one.
-TEST_F(RuntimeTest, LatestOnlyEventsWaitingForTheBundleAreReplacedNotQueued) {
+// A bundle that cannot keep up with a latest-only event hears the newest ones, a bounded backlog,
+// and every one of a few that waited; one it keeps up with hears every one.
+TEST_F(RuntimeTest, LatestOnlyEventsGiveWayOnlyBeyondABoundedBacklog) {
     std::promise<void> held, release;
     auto releasing = release.get_future().share();
     setJSHostHooks({[&held, releasing](JSHost& host) {
@@ -176,15 +176,21 @@ TEST_F(RuntimeTest, LatestOnlyEventsWaitingForTheBundleAreReplacedNotQueued) {
     start(R"(
         nativeEvents.addListener('quiet', () => hold());
         nativeEvents.addListener('title', (body) => nativeModules.Probe.report(body));
+        nativeEvents.addListener('tick', (body) => nativeModules.Probe.report(body));
     )");
     auto emitter = runtime->module<Emitter>();
     ASSERT_NE(emitter, nullptr);
     emitter->sendEvent("quiet");
     held.get_future().wait();  // the JavaScript thread is busy from here until the release
+    for (int i = 0; i < 3; ++i) emitter->sendLatestEvent("tick", Value(Dictionary{{"t", i}}));
     for (int i = 0; i < 1000; ++i) emitter->sendLatestEvent("title", Value(Dictionary{{"n", i}}));
     release.set_value();
     platform::testing::settle();
-    EXPECT_EQ(Probe::reports(), std::vector<Value>{Value(Dictionary{{"n", 999}})});
+    std::vector<Value> expected;
+    for (int i = 0; i < 3; ++i) expected.push_back(Value(Dictionary{{"t", i}}));
+    for (int i = 1000 - static_cast<int>(RuntimeHandle::kLatestEventBacklog); i < 1000; ++i)
+        expected.push_back(Value(Dictionary{{"n", i}}));
+    EXPECT_EQ(Probe::reports(), expected);
 
     Probe::clear();
     for (int i = 0; i < 3; ++i) {

@@ -16,7 +16,7 @@
 #include "Sonquill/RemoteCommand.h"
 #include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
-#include "platform/Runtime/EventEmitter.h"
+#include "platform/Runtime/RuntimeEventEmitter.h"
 #include "platform/Foundation/ThreadSafety.h"
 
 namespace cuedeck {
@@ -176,5 +176,10 @@ private:
     mutable platform::Mutex sessionMutex_;
     SessionConfiguration session_ GUARDED_BY(sessionMutex_);
 };
+
+// setupPlayer's audio-session entries over session: a text that names a category, mode or policy
+// replaces session's; the options become those named by "iosCategoryOptions" when it is a list of
+// texts only (unknown names skipped), and none otherwise.
+Cuedeck::SessionConfiguration sessionConfigurationFrom(const platform::Dictionary& data, Cuedeck::SessionConfiguration session);
 
 }  // namespace cuedeck

@@ -8,7 +8,7 @@
 #include "cuedeck/EventType.h"
 #include "platform/Foundation/ThreadSafety.h"
 #include "platform/Foundation/Value.h"
-#include "platform/Runtime/EventEmitter.h"
+#include "platform/Runtime/RuntimeEventEmitter.h"
 
 namespace cuedeck {
 
@@ -25,9 +25,10 @@ public:
     // (not an empty dictionary); absent optionals inside a body are written as Value::null() by the
     // sender so that their keys stay present. Dropped when no module has registered yet.
     void emit(EventType event, std::optional<platform::Value> body = std::nullopt) const;
-    // The same for an event whose latest body is all the bundle needs (a stream's current title):
-    // one still waiting for the bundle is replaced rather than queued behind, so a stream that
-    // changes faster than the bundle reads costs one waiting event instead of a growing backlog.
+    // The same for an event whose latest bodies are all the bundle needs (a stream's current
+    // title): a bundle that keeps up hears each one; once a backlog builds, the oldest waiting one
+    // gives way, so a stream that changes faster than the bundle reads costs a bounded wait instead
+    // of a growing queue.
     void emitLatest(EventType event, std::optional<platform::Value> body) const;
 
     EventEmitter(const EventEmitter&) = delete;

@@ -2,6 +2,7 @@
 // A parsed URL: absolute text, scheme, host, port, a percent-decoded path and the query.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -37,5 +38,9 @@ private:
     std::string path_;
     std::optional<std::string> query_;
 };
+
+// Percent-encodes every byte that is neither unreserved nor a sub-delimiter nor one of alsoKept
+// (which may keep '%' to leave escapes already written as they are).
+std::string percentEncode(std::string_view text, std::string_view alsoKept);
 
 }  // namespace platform

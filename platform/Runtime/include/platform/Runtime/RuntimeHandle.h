@@ -2,6 +2,7 @@
 // The running JavaScript runtime: it asks its delegate for the bundle, creates the registered
 // native modules, and runs the bundle on its JavaScript thread.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,10 +57,12 @@ public:
 
     // Calls the bundle's listeners for name; callable from any thread.
     void dispatchEvent(const std::string& name, std::optional<Value> body);
-    // The same for an event whose latest value is all that matters: while one of this name waits
-    // for the JavaScript thread, a newer one takes its place instead of queueing behind it, so a
-    // source faster than the bundle costs one waiting event, not an ever longer queue.
+    // The same for an event whose latest values are all that matter: a bundle that keeps up hears
+    // every one, in order; once kLatestEventBacklog of this name wait for the JavaScript thread,
+    // each newer one takes the place of the oldest, so a source faster than the bundle costs a
+    // bounded wait, not an ever longer queue.
     void dispatchLatestEvent(const std::string& name, std::optional<Value> body);
+    static constexpr std::size_t kLatestEventBacklog = 16;
     // Runs the root component registered under componentName once the bundle has run; nothing
     // happens when it failed. done(true) runs on the JavaScript thread when the component ran.
     void runApplication(const std::string& componentName, long rootTag, const Dictionary& initialProperties,

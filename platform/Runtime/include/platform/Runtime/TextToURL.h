@@ -1,5 +1,5 @@
 #pragma once
-// Conversions that modules apply to what the bundle sends.
+// Text to URL, as modules read the locations the bundle sends.
 #include <optional>
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/Runtime/Convert.h"
+#include "platform/Runtime/TextToURL.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -18,30 +18,15 @@ bool hasScheme(const std::string& text) {
     return false;
 }
 
-// Escapes what cannot stand in a URL, keeping existing escapes and the URL's own punctuation.
-std::string escapeForURL(const std::string& text) {
-    static const std::string allowed = "-._~:/?#[]@!$&'()*+,;=%";
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || allowed.find(static_cast<char>(c)) != std::string::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<URL> convertToURL(const std::string& text) {
     if (text.empty()) return std::nullopt;
     if (hasScheme(text)) {
         if (auto url = URL::URLWithString(text)) return url;
-        return URL::URLWithString(escapeForURL(text));
+        // Failing that, with what cannot stand in a URL escaped; existing escapes and the URL's own
+        // punctuation stay.
+        return URL::URLWithString(percentEncode(text, ":/?#[]@%"));
     }
     std::string path = text;
     if (path == "~" || path.rfind("~/", 0) == 0) {

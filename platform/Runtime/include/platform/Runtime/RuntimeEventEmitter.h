@@ -18,8 +18,9 @@ public:
     // argument; a dictionary body keeps its null-valued keys. An unsupported name is reported on
     // standard error and dropped, and so is an event sent before the runtime set the module up.
     void sendEvent(const std::string& name, std::optional<Value> body = std::nullopt);
-    // Sends an event whose latest value is all the bundle needs: one that is still waiting for the
-    // JavaScript thread is replaced by this one rather than followed by it.
+    // Sends an event whose latest values are all the bundle needs: every one reaches a bundle that
+    // keeps up; once a backlog of them waits for the JavaScript thread, the oldest waiting one gives
+    // way to this one (RuntimeHandle::dispatchLatestEvent).
     void sendLatestEvent(const std::string& name, std::optional<Value> body = std::nullopt);
 
 private:

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "platform/Foundation/Bundle.h"
-#include "platform/Runtime/Convert.h"
+#include "platform/Runtime/TextToURL.h"
 
 using namespace platform;
 
