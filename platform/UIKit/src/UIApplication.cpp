@@ -145,24 +145,18 @@ bool startsEscape(const std::string& text, std::size_t at) {
 // Link text as a person types it: what cannot stand in a URL (a space, letters beyond ASCII, a "%"
 // that starts no escape, a second "#") is escaped; escapes and the URL's own punctuation stay.
 std::string escapeTypedLink(const std::string& text) {
-    static const std::string kept = "-._~:/?#[]@!$&'()*+,;=";
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
+    // A "%" that starts no escape and a second "#" are escaped first, so that every "%" and "#"
+    // left is one the URL's own encoder may keep.
+    std::string marked;
     bool fragment = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool secondHash = c == '#' && fragment;
+        const char c = text[i];
+        if (c == '%' && !startsEscape(text, i)) marked += "%25";
+        else if (c == '#' && fragment) marked += "%23";
+        else marked += c;
         fragment = fragment || c == '#';
-        if ((std::isalnum(c) && c < 0x80) || (kept.find(static_cast<char>(c)) != std::string::npos && !secondHash) ||
-            (c == '%' && startsEscape(text, i))) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
     }
-    return out;
+    return percentEncode(marked, ":/?#[]@%");
 }
 
 }  // namespace
