@@ -92,28 +92,28 @@ AVPlayer::~AVPlayer() {
 }
 
 AVPlayerStatus AVPlayer::status() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return status_;
 }
 
 std::shared_ptr<NSError> AVPlayer::error() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return error_;
 }
 
 AVPlayerTimeControlStatus AVPlayer::timeControlStatus() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return timeControlStatus_;
 }
 
 std::optional<std::string> AVPlayer::reasonForWaitingToPlay() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!waitingReason_) return std::nullopt;
     return waitingReason_;
 }
 
 float AVPlayer::rate() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return rate_;
 }
 
@@ -121,7 +121,7 @@ void AVPlayer::setRate(float rate) {
     std::shared_ptr<AVPlayerItem> item;
     double effective;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         rate_ = rate;
         item = currentItem_;
         effective = effectiveRateLocked();
@@ -137,7 +137,7 @@ double AVPlayer::effectiveRateLocked() const {
 }
 
 std::shared_ptr<AVPlayerItem> AVPlayer::currentItem() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return currentItem_;
 }
 
@@ -147,7 +147,7 @@ void AVPlayer::replaceCurrentItemWithPlayerItem(std::shared_ptr<AVPlayerItem> it
     bool failed;
     float audible;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (currentItem_ == item) return;
         old = std::move(currentItem_);
         currentItem_ = item;
@@ -190,7 +190,7 @@ void AVPlayer::seekToTime(CMTime time, std::function<void(bool)> completion) {
 
 void AVPlayer::seekToTime(CMTime time, CMTime, CMTime, std::function<void(bool)> completion) {
     // Under the lock throughout, so that no time check sees the new playhead with the old mark.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!currentItem_) {
         if (completion) detail::mediaQueue()->async([completion = std::move(completion)] { completion(false); });
         return;
@@ -208,7 +208,7 @@ AVPlayerTimeObserverToken AVPlayer::addPeriodicTimeObserverForInterval(CMTime in
     if (!interval.isNumeric() || interval.seconds() <= 0 || !block) return nullptr;
     auto observer = std::make_shared<TimeObserver>(interval, queue ? std::move(queue) : DispatchQueue::main(),
                                                    std::move(block));
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     catchUpLocked();  // crossings before it was added are not the new observer's
     timeObservers_.push_back(observer);
     planTimeCheckLocked();
@@ -225,7 +225,7 @@ AVPlayerTimeObserverToken AVPlayer::addBoundaryTimeObserverForTimes(const std::v
     if (seconds.empty() || !block) return nullptr;
     auto observer = std::make_shared<TimeObserver>(std::move(seconds), queue ? std::move(queue) : DispatchQueue::main(),
                                                    std::move(block));
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     catchUpLocked();
     timeObservers_.push_back(observer);
     planTimeCheckLocked();
@@ -234,7 +234,7 @@ AVPlayerTimeObserverToken AVPlayer::addBoundaryTimeObserverForTimes(const std::v
 
 void AVPlayer::removeTimeObserver(const AVPlayerTimeObserverToken& token) {
     std::shared_ptr<TimeObserver> removed;  // released after the lock: its block may own code that calls back in
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = std::find_if(timeObservers_.begin(), timeObservers_.end(),
                            [&](const auto& observer) { return observer.get() == token.get(); });
     if (it == timeObservers_.end()) return;
@@ -244,22 +244,22 @@ void AVPlayer::removeTimeObserver(const AVPlayerTimeObserverToken& token) {
 }
 
 std::size_t AVPlayer::timeObserverCount() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return timeObservers_.size();
 }
 
 bool AVPlayer::allowsExternalPlayback() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return allowsExternalPlayback_;
 }
 
 void AVPlayer::setAllowsExternalPlayback(bool allows) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     allowsExternalPlayback_ = allows;
 }
 
 float AVPlayer::volume() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return volume_;
 }
 
@@ -267,7 +267,7 @@ void AVPlayer::setVolume(float volume) {
     std::shared_ptr<AVPlayerItem> item;
     float audible;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         volume_ = std::clamp(volume, 0.0f, 1.0f);
         item = currentItem_;
         audible = muted_ ? 0.0f : volume_;
@@ -276,7 +276,7 @@ void AVPlayer::setVolume(float volume) {
 }
 
 bool AVPlayer::isMuted() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return muted_;
 }
 
@@ -284,7 +284,7 @@ void AVPlayer::setMuted(bool muted) {
     std::shared_ptr<AVPlayerItem> item;
     float audible;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         muted_ = muted;
         item = currentItem_;
         audible = muted_ ? 0.0f : volume_;
@@ -293,17 +293,17 @@ void AVPlayer::setMuted(bool muted) {
 }
 
 bool AVPlayer::automaticallyWaitsToMinimizeStalling() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return automaticallyWaitsToMinimizeStalling_;
 }
 
 void AVPlayer::setAutomaticallyWaitsToMinimizeStalling(bool waits) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     automaticallyWaitsToMinimizeStalling_ = waits;
 }
 
 Value AVPlayer::valueForKey(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (key == "status") return Value(static_cast<long>(status_));
     if (key == "timeControlStatus") return Value(static_cast<long>(timeControlStatus_));
     if (key == "rate") return Value(rate_);
@@ -330,7 +330,7 @@ void AVPlayer::update() {
     bool failedNow = false;
     std::shared_ptr<AVPlayerItem> item;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         item = currentItem_;
         if (status_ != AVPlayerStatusFailed && item) {
             const auto itemStatus = item->status();
@@ -362,7 +362,7 @@ void AVPlayer::update() {
     // The system shows whether the application's audio plays from what its player does.
     SystemPlaybackState playback;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         playback = !currentItem_ || status_ == AVPlayerStatusFailed || currentItem_->isAtEnd()
                        ? SystemPlaybackState::stopped
                    : timeControlStatus_ == AVPlayerTimeControlStatusPaused ? SystemPlaybackState::paused
@@ -378,7 +378,7 @@ void AVPlayer::update() {
 void AVPlayer::itemStopped(const AVPlayerItem* item) {
     std::shared_ptr<AVPlayerItem> current;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (currentItem_.get() != item) return;
         rate_ = 0;
         current = currentItem_;
@@ -422,7 +422,7 @@ void AVPlayer::planTimeCheckLocked() {
 }
 
 void AVPlayer::timeCheck(unsigned generation) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (generation != timeGeneration_) return;
     planTimeCheckLocked();
 }
