@@ -249,13 +249,11 @@ std::size_t AVPlayer::timeObserverCount() const {
 }
 
 bool AVPlayer::allowsExternalPlayback() const {
-    MutexLock lock(mutex_);
-    return allowsExternalPlayback_;
+    return allowsExternalPlayback_.get();
 }
 
 void AVPlayer::setAllowsExternalPlayback(bool allows) {
-    MutexLock lock(mutex_);
-    allowsExternalPlayback_ = allows;
+    allowsExternalPlayback_.set(allows);
 }
 
 float AVPlayer::volume() const {
@@ -293,13 +291,11 @@ void AVPlayer::setMuted(bool muted) {
 }
 
 bool AVPlayer::automaticallyWaitsToMinimizeStalling() const {
-    MutexLock lock(mutex_);
-    return automaticallyWaitsToMinimizeStalling_;
+    return automaticallyWaitsToMinimizeStalling_.get();
 }
 
 void AVPlayer::setAutomaticallyWaitsToMinimizeStalling(bool waits) {
-    MutexLock lock(mutex_);
-    automaticallyWaitsToMinimizeStalling_ = waits;
+    automaticallyWaitsToMinimizeStalling_.set(waits);
 }
 
 Value AVPlayer::valueForKey(const std::string& key) const {

@@ -128,6 +128,10 @@ private:
     AVPlayerTimeControlStatus computeTimeControlStatusLocked() const REQUIRES(mutex_);
     double effectiveRateLocked() const REQUIRES(mutex_);
 
+    // Each read and written alone.
+    Guarded<bool> allowsExternalPlayback_{true};
+    Guarded<bool> automaticallyWaitsToMinimizeStalling_{true};
+
     mutable Mutex mutex_;
     AVPlayerStatus status_ GUARDED_BY(mutex_) = AVPlayerStatusUnknown;
     std::shared_ptr<NSError> error_ GUARDED_BY(mutex_);
@@ -135,10 +139,8 @@ private:
     const char* waitingReason_ GUARDED_BY(mutex_) = nullptr;
     float rate_ GUARDED_BY(mutex_) = 0;
     std::shared_ptr<AVPlayerItem> currentItem_ GUARDED_BY(mutex_);
-    bool allowsExternalPlayback_ GUARDED_BY(mutex_) = true;
     float volume_ GUARDED_BY(mutex_) = 1;
     bool muted_ GUARDED_BY(mutex_) = false;
-    bool automaticallyWaitsToMinimizeStalling_ GUARDED_BY(mutex_) = true;
 
     std::vector<std::shared_ptr<TimeObserver>> timeObservers_ GUARDED_BY(mutex_);
     double watchFrom_ GUARDED_BY(mutex_) = 0;         // marks after this position and up to the playhead are crossed
