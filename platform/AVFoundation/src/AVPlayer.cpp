@@ -118,15 +118,13 @@ float AVPlayer::rate() const {
 }
 
 void AVPlayer::setRate(float rate) {
-    std::shared_ptr<AVPlayerItem> item;
-    double effective;
     {
+        // Passed on under the lock: a caller that lost the race must not hand the item its rate
+        // after the winner did.
         MutexLock lock(mutex_);
         rate_ = rate;
-        item = currentItem_;
-        effective = effectiveRateLocked();
+        if (currentItem_) currentItem_->setPlaybackRate(effectiveRateLocked());
     }
-    if (item) item->setPlaybackRate(effective);
     detail::mediaQueue()->async([weak = weak_from_this()] {
         if (auto self = std::static_pointer_cast<AVPlayer>(weak.lock())) self->update();
     });
@@ -143,9 +141,7 @@ std::shared_ptr<AVPlayerItem> AVPlayer::currentItem() const {
 
 void AVPlayer::replaceCurrentItemWithPlayerItem(std::shared_ptr<AVPlayerItem> item) {
     std::shared_ptr<AVPlayerItem> old;
-    double effective;
     bool failed;
-    float audible;
     {
         MutexLock lock(mutex_);
         if (currentItem_ == item) return;
@@ -153,15 +149,17 @@ void AVPlayer::replaceCurrentItemWithPlayerItem(std::shared_ptr<AVPlayerItem> it
         currentItem_ = item;
         watchFrom_ = item ? item->positionSeconds() : 0;
         ++timeGeneration_;
-        effective = effectiveRateLocked();
         failed = status_ == AVPlayerStatusFailed;
-        audible = muted_ ? 0.0f : volume_;
+        if (item) {
+            // Attached and given the rate and volume under the lock, so that a rate or volume set
+            // meanwhile on another thread reaches the item after these, not before.
+            item->attachToPlayer(std::static_pointer_cast<AVPlayer>(shared_from_this()));
+            item->setPlaybackVolume(muted_ ? 0.0f : volume_);
+            item->setPlaybackRate(effectiveRateLocked());
+        }
     }
     if (old) old->detachFromPlayer();
     if (item) {
-        item->attachToPlayer(std::static_pointer_cast<AVPlayer>(shared_from_this()));
-        item->setPlaybackVolume(audible);
-        item->setPlaybackRate(effective);
         if (!failed) {
             // Preparation starts once the main queue is done with the current block, so that
             // observers added right after the hand-over (in the same block) hear every change.
@@ -262,15 +260,9 @@ float AVPlayer::volume() const {
 }
 
 void AVPlayer::setVolume(float volume) {
-    std::shared_ptr<AVPlayerItem> item;
-    float audible;
-    {
-        MutexLock lock(mutex_);
-        volume_ = std::clamp(volume, 0.0f, 1.0f);
-        item = currentItem_;
-        audible = muted_ ? 0.0f : volume_;
-    }
-    if (item) item->setPlaybackVolume(audible);
+    MutexLock lock(mutex_);  // passed on under the lock, as the rate is
+    volume_ = std::clamp(volume, 0.0f, 1.0f);
+    if (currentItem_) currentItem_->setPlaybackVolume(muted_ ? 0.0f : volume_);
 }
 
 bool AVPlayer::isMuted() const {
@@ -279,15 +271,9 @@ bool AVPlayer::isMuted() const {
 }
 
 void AVPlayer::setMuted(bool muted) {
-    std::shared_ptr<AVPlayerItem> item;
-    float audible;
-    {
-        MutexLock lock(mutex_);
-        muted_ = muted;
-        item = currentItem_;
-        audible = muted_ ? 0.0f : volume_;
-    }
-    if (item) item->setPlaybackVolume(audible);
+    MutexLock lock(mutex_);  // passed on under the lock, as the rate is
+    muted_ = muted;
+    if (currentItem_) currentItem_->setPlaybackVolume(muted_ ? 0.0f : volume_);
 }
 
 bool AVPlayer::automaticallyWaitsToMinimizeStalling() const {
@@ -323,7 +309,6 @@ AVPlayerTimeControlStatus AVPlayer::computeTimeControlStatusLocked() const {
 void AVPlayer::update() {
     bool statusChanged = false;
     bool controlChanged = false;
-    bool failedNow = false;
     std::shared_ptr<AVPlayerItem> item;
     {
         MutexLock lock(mutex_);
@@ -334,7 +319,8 @@ void AVPlayer::update() {
                 status_ = AVPlayerStatusFailed;
                 error_ = item->error();
                 rate_ = 0;
-                statusChanged = failedNow = true;
+                item->setPlaybackRate(0);
+                statusChanged = true;
             } else if (itemStatus == AVPlayerItemStatusReadyToPlay && status_ == AVPlayerStatusUnknown) {
                 status_ = AVPlayerStatusReadyToPlay;
                 statusChanged = true;
@@ -351,7 +337,6 @@ void AVPlayer::update() {
         }
         planTimeCheckLocked();
     }
-    if (failedNow) item->setPlaybackRate(0);
     // Only this queue writes the two values, so what observers read is what was written here.
     if (statusChanged) didChangeValueForKey("status");
     if (controlChanged) didChangeValueForKey("timeControlStatus");
@@ -372,14 +357,12 @@ void AVPlayer::update() {
 }
 
 void AVPlayer::itemStopped(const AVPlayerItem* item) {
-    std::shared_ptr<AVPlayerItem> current;
     {
         MutexLock lock(mutex_);
         if (currentItem_.get() != item) return;
         rate_ = 0;
-        current = currentItem_;
+        currentItem_->setPlaybackRate(0);
     }
-    current->setPlaybackRate(0);
     update();
 }
 

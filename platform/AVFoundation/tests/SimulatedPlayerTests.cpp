@@ -256,6 +256,29 @@ TEST_F(SimulatedPlayerTest, ABurstOfSeeksCompletesAndTimeObserversReportFromTheL
     EXPECT_EQ(calls.take(), (std::vector<std::string>{"11.000000", "12.000000"}));
 }
 
+// Rates set from two threads at once: the item plays at the rate the player
+// reports, not at one that a slower caller passed on after a later call had won.
+TEST_F(SimulatedPlayerTest, RatesSetFromTwoThreadsLeaveTheItemPlayingAtThePlayersRate) {
+    start(itemFor("https://example.com/long.mp3", lasting(100000)));
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> ready{0};
+        auto setWhenBothReady = [&](float rate) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            player->setRate(rate);
+        };
+        std::thread other(setWhenBothReady, round % 2 ? 1.0f : 0.0f);
+        setWhenBothReady(round % 2 ? 0.0f : 1.0f);
+        other.join();
+        settle();
+        const float rate = player->rate();
+        const double before = now();
+        advance(0.5);
+        ASSERT_EQ(now() > before, rate > 0) << "round " << round << " at rate " << rate;
+    }
+}
+
 TEST_F(SimulatedPlayerTest, TimeObserversFollowTheMediaTimelineAndSeeksCrossNothing) {
     Calls calls;
     player->addPeriodicTimeObserverForInterval(CMTimeMake(1, 2), nullptr,
