@@ -40,7 +40,6 @@ AVAsset::~AVAsset() {
     if (sharedStream_) sharedStream_->closeUntaken();
 }
 
-// Callers hold mutex_.
 std::shared_ptr<detail::SharedMediaStream> AVAsset::sharedStreamLocked() {
     if (sharedStream_) return sharedStream_;
     std::weak_ptr<AVAsset> weak = std::static_pointer_cast<AVAsset>(shared_from_this());
@@ -59,7 +58,7 @@ std::shared_ptr<MediaStream> AVAsset::openStream(std::weak_ptr<MediaStreamListen
     if (!backend_->inspectsByOpening()) return backend_->open(mediaURL(), mediaOptions(), std::move(listener));
     std::shared_ptr<detail::SharedMediaStream> shared;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         shared = sharedStreamLocked();
     }
     if (auto stream = shared->take(listener)) return stream;
@@ -72,7 +71,7 @@ void AVAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& ke
     bool startInspection = false;
     unsigned generation = 0;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (const auto& key : keys) {
             auto it = std::find_if(statuses_.begin(), statuses_.end(), [&](const auto& s) { return s.first == key; });
             if (it == statuses_.end()) it = statuses_.insert(statuses_.end(), {key, AVKeyValueStatusUnknown});
@@ -97,7 +96,7 @@ void AVAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& ke
     runOnAssetQueue(std::move(completions));
 
     if (startInspection && backend_->inspectsByOpening()) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         sharedStreamLocked();
         return;
     }
@@ -118,7 +117,7 @@ void AVAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& ke
 void AVAsset::inspectionFinished(unsigned generation, MediaInspection inspection) {
     std::vector<Request> finished;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (backend_->inspectsByOpening()) {
             // The stream learns its source once; a load asked for after a cancel waits for it.
             if (sharedStreamInspected_) return;
@@ -140,11 +139,13 @@ void AVAsset::inspectionFinished(unsigned generation, MediaInspection inspection
 
 std::vector<AVAsset::Request> AVAsset::takeFinishedLocked() {
     std::vector<Request> finished;
+    // The keys still loading, gathered here: the analysis does not carry the held lock into a lambda.
+    std::vector<std::string> loading;
+    for (const auto& [key, status] : statuses_)
+        if (status == AVKeyValueStatusLoading) loading.push_back(key);
     auto isFinished = [&](const Request& request) {
         return std::none_of(request.keys.begin(), request.keys.end(), [&](const std::string& key) {
-            for (const auto& [k, status] : statuses_)
-                if (k == key) return status == AVKeyValueStatusLoading;
-            return false;
+            return std::find(loading.begin(), loading.end(), key) != loading.end();
         });
     };
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -159,7 +160,7 @@ std::vector<AVAsset::Request> AVAsset::takeFinishedLocked() {
 }
 
 AVKeyValueStatus AVAsset::statusOfValueForKey(const std::string& key, std::shared_ptr<NSError>* error) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& [k, status] : statuses_) {
         if (k != key) continue;
         if (status == AVKeyValueStatusFailed && error && inspection_) *error = keyError(*inspection_, key);
@@ -172,7 +173,7 @@ void AVAsset::cancelLoading() {
     std::vector<Request> finished;
     std::shared_ptr<detail::SharedMediaStream> untaken;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         bool any = false;
         for (auto& [key, status] : statuses_) {
             if (status == AVKeyValueStatusLoading) {
@@ -189,7 +190,7 @@ void AVAsset::cancelLoading() {
         if (sharedStream_) untaken = std::exchange(sharedStream_, nullptr);
     }
     if (untaken && !untaken->closeUntaken()) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!sharedStream_) sharedStream_ = std::move(untaken);  // an item plays it: keep learning from it
     }
     std::vector<std::function<void()>> completions;
@@ -198,28 +199,28 @@ void AVAsset::cancelLoading() {
 }
 
 bool AVAsset::isPlayable() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return inspection_ && !keyError(*inspection_, "playable") && inspection_->playable;
 }
 
 CMTime AVAsset::duration() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return inspection_ && !inspection_->error ? inspection_->duration : kCMTimeInvalid;
 }
 
 void AVAsset::durationLearnt(CMTime duration) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!duration.isNumeric() || !inspection_ || inspection_->error || inspection_->duration.isIndefinite()) return;
     inspection_->duration = duration;
 }
 
 std::vector<std::shared_ptr<AVMetadataItem>> AVAsset::commonMetadata() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return inspection_ ? inspection_->commonMetadata : std::vector<std::shared_ptr<AVMetadataItem>>{};
 }
 
 std::vector<std::string> AVAsset::availableChapterLocales() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::string> locales;
     if (inspection_)
         for (const auto& [locale, groups] : inspection_->chapters) locales.push_back(locale);
@@ -228,7 +229,7 @@ std::vector<std::string> AVAsset::availableChapterLocales() const {
 
 std::vector<std::shared_ptr<AVTimedMetadataGroup>> AVAsset::chapterMetadataGroupsWithTitleLocale(
     const std::string& locale, const std::optional<std::vector<std::string>>& commonKeys) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!inspection_) return {};
     for (const auto& [l, groups] : inspection_->chapters) {
         if (l != locale) continue;
@@ -248,7 +249,7 @@ std::vector<std::shared_ptr<AVTimedMetadataGroup>> AVAsset::chapterMetadataGroup
 }
 
 std::vector<std::string> AVAsset::availableMetadataFormats() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::string> formats;
     if (inspection_)
         for (const auto& [format, items] : inspection_->metadataFormats) formats.push_back(format);
@@ -256,7 +257,7 @@ std::vector<std::string> AVAsset::availableMetadataFormats() const {
 }
 
 std::vector<std::shared_ptr<AVMetadataItem>> AVAsset::metadataForFormat(const std::string& format) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (inspection_)
         for (const auto& [f, items] : inspection_->metadataFormats)
             if (f == format) return items;

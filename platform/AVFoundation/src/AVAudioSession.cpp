@@ -29,33 +29,33 @@ std::shared_ptr<AVAudioSession> AVAudioSession::sharedInstance() {
 }
 
 bool AVAudioSession::isOtherAudioPlaying() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return otherAudioPlaying_;
 }
 
 AVAudioSessionCategory AVAudioSession::category() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return state_.category;
 }
 
 AVAudioSessionMode AVAudioSession::mode() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return state_.mode;
 }
 
 AVAudioSessionCategoryOptions AVAudioSession::categoryOptions() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return state_.options;
 }
 
 AVAudioSessionRouteSharingPolicy AVAudioSession::routeSharingPolicy() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return state_.policy;
 }
 
 bool AVAudioSession::setCategory(const AVAudioSessionCategory& category, const AVAudioSessionMode& mode,
                                  AVAudioSessionCategoryOptions options, std::shared_ptr<NSError>* error) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (failIfPending(failCategory_, error)) return false;
     state_.category = category;
     state_.mode = mode;
@@ -66,7 +66,7 @@ bool AVAudioSession::setCategory(const AVAudioSessionCategory& category, const A
 bool AVAudioSession::setCategory(const AVAudioSessionCategory& category, const AVAudioSessionMode& mode,
                                  AVAudioSessionRouteSharingPolicy policy, AVAudioSessionCategoryOptions options,
                                  std::shared_ptr<NSError>* error) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (failIfPending(failCategory_, error)) return false;
     state_.category = category;
     state_.mode = mode;
@@ -76,7 +76,7 @@ bool AVAudioSession::setCategory(const AVAudioSessionCategory& category, const A
 }
 
 bool AVAudioSession::setActive(bool active, AVAudioSessionSetActiveOptions options, std::shared_ptr<NSError>* error) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (failIfPending(active ? failActivate_ : failDeactivate_, error)) return false;
     state_.active = active;
     lastSetActiveOptions_ = options;
@@ -92,7 +92,7 @@ std::optional<AVAudioSession::Operation> AVAudioSession::operationFromString(con
 
 void AVAudioSession::failNext(Operation operation, std::shared_ptr<NSError> error) {
     if (!error) error = NSError::create(NSOSStatusErrorDomain, AVAudioSessionErrorCodeIsBusy);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     switch (operation) {
         case Operation::activate: failActivate_ = std::move(error); break;
         case Operation::deactivate: failDeactivate_ = std::move(error); break;
@@ -101,7 +101,7 @@ void AVAudioSession::failNext(Operation operation, std::shared_ptr<NSError> erro
 }
 
 void AVAudioSession::setOtherAudioPlaying(bool playing) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     otherAudioPlaying_ = playing;
 }
 
@@ -111,17 +111,17 @@ void AVAudioSession::postInterruption(std::optional<Dictionary> userInfo) {
 }
 
 AVAudioSession::State AVAudioSession::state() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return state_;
 }
 
 AVAudioSessionSetActiveOptions AVAudioSession::lastSetActiveOptions() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return lastSetActiveOptions_;
 }
 
 void AVAudioSession::resetForTesting() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     state_ = initialState();
     lastSetActiveOptions_ = 0;
     otherAudioPlaying_ = false;

@@ -92,41 +92,39 @@ AVPlayer::~AVPlayer() {
 }
 
 AVPlayerStatus AVPlayer::status() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return status_;
 }
 
 std::shared_ptr<NSError> AVPlayer::error() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return error_;
 }
 
 AVPlayerTimeControlStatus AVPlayer::timeControlStatus() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return timeControlStatus_;
 }
 
 std::optional<std::string> AVPlayer::reasonForWaitingToPlay() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!waitingReason_) return std::nullopt;
     return waitingReason_;
 }
 
 float AVPlayer::rate() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return rate_;
 }
 
 void AVPlayer::setRate(float rate) {
-    std::shared_ptr<AVPlayerItem> item;
-    double effective;
     {
-        std::lock_guard lock(mutex_);
+        // Passed on under the lock: a caller that lost the race must not hand the item its rate
+        // after the winner did.
+        MutexLock lock(mutex_);
         rate_ = rate;
-        item = currentItem_;
-        effective = effectiveRateLocked();
+        if (currentItem_) currentItem_->setPlaybackRate(effectiveRateLocked());
     }
-    if (item) item->setPlaybackRate(effective);
     detail::mediaQueue()->async([weak = weak_from_this()] {
         if (auto self = std::static_pointer_cast<AVPlayer>(weak.lock())) self->update();
     });
@@ -137,31 +135,31 @@ double AVPlayer::effectiveRateLocked() const {
 }
 
 std::shared_ptr<AVPlayerItem> AVPlayer::currentItem() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return currentItem_;
 }
 
 void AVPlayer::replaceCurrentItemWithPlayerItem(std::shared_ptr<AVPlayerItem> item) {
     std::shared_ptr<AVPlayerItem> old;
-    double effective;
     bool failed;
-    float audible;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (currentItem_ == item) return;
         old = std::move(currentItem_);
         currentItem_ = item;
         watchFrom_ = item ? item->positionSeconds() : 0;
         ++timeGeneration_;
-        effective = effectiveRateLocked();
         failed = status_ == AVPlayerStatusFailed;
-        audible = muted_ ? 0.0f : volume_;
+        if (item) {
+            // Attached and given the rate and volume under the lock, so that a rate or volume set
+            // meanwhile on another thread reaches the item after these, not before.
+            item->attachToPlayer(std::static_pointer_cast<AVPlayer>(shared_from_this()));
+            item->setPlaybackVolume(muted_ ? 0.0f : volume_);
+            item->setPlaybackRate(effectiveRateLocked());
+        }
     }
     if (old) old->detachFromPlayer();
     if (item) {
-        item->attachToPlayer(std::static_pointer_cast<AVPlayer>(shared_from_this()));
-        item->setPlaybackVolume(audible);
-        item->setPlaybackRate(effective);
         if (!failed) {
             // Preparation starts once the main queue is done with the current block, so that
             // observers added right after the hand-over (in the same block) hear every change.
@@ -190,7 +188,7 @@ void AVPlayer::seekToTime(CMTime time, std::function<void(bool)> completion) {
 
 void AVPlayer::seekToTime(CMTime time, CMTime, CMTime, std::function<void(bool)> completion) {
     // Under the lock throughout, so that no time check sees the new playhead with the old mark.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!currentItem_) {
         if (completion) detail::mediaQueue()->async([completion = std::move(completion)] { completion(false); });
         return;
@@ -208,7 +206,7 @@ AVPlayerTimeObserverToken AVPlayer::addPeriodicTimeObserverForInterval(CMTime in
     if (!interval.isNumeric() || interval.seconds() <= 0 || !block) return nullptr;
     auto observer = std::make_shared<TimeObserver>(interval, queue ? std::move(queue) : DispatchQueue::main(),
                                                    std::move(block));
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     catchUpLocked();  // crossings before it was added are not the new observer's
     timeObservers_.push_back(observer);
     planTimeCheckLocked();
@@ -225,7 +223,7 @@ AVPlayerTimeObserverToken AVPlayer::addBoundaryTimeObserverForTimes(const std::v
     if (seconds.empty() || !block) return nullptr;
     auto observer = std::make_shared<TimeObserver>(std::move(seconds), queue ? std::move(queue) : DispatchQueue::main(),
                                                    std::move(block));
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     catchUpLocked();
     timeObservers_.push_back(observer);
     planTimeCheckLocked();
@@ -234,7 +232,7 @@ AVPlayerTimeObserverToken AVPlayer::addBoundaryTimeObserverForTimes(const std::v
 
 void AVPlayer::removeTimeObserver(const AVPlayerTimeObserverToken& token) {
     std::shared_ptr<TimeObserver> removed;  // released after the lock: its block may own code that calls back in
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = std::find_if(timeObservers_.begin(), timeObservers_.end(),
                            [&](const auto& observer) { return observer.get() == token.get(); });
     if (it == timeObservers_.end()) return;
@@ -244,66 +242,50 @@ void AVPlayer::removeTimeObserver(const AVPlayerTimeObserverToken& token) {
 }
 
 std::size_t AVPlayer::timeObserverCount() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return timeObservers_.size();
 }
 
 bool AVPlayer::allowsExternalPlayback() const {
-    std::lock_guard lock(mutex_);
-    return allowsExternalPlayback_;
+    return allowsExternalPlayback_.get();
 }
 
 void AVPlayer::setAllowsExternalPlayback(bool allows) {
-    std::lock_guard lock(mutex_);
-    allowsExternalPlayback_ = allows;
+    allowsExternalPlayback_.set(allows);
 }
 
 float AVPlayer::volume() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return volume_;
 }
 
 void AVPlayer::setVolume(float volume) {
-    std::shared_ptr<AVPlayerItem> item;
-    float audible;
-    {
-        std::lock_guard lock(mutex_);
-        volume_ = std::clamp(volume, 0.0f, 1.0f);
-        item = currentItem_;
-        audible = muted_ ? 0.0f : volume_;
-    }
-    if (item) item->setPlaybackVolume(audible);
+    MutexLock lock(mutex_);  // passed on under the lock, as the rate is
+    volume_ = std::clamp(volume, 0.0f, 1.0f);
+    if (currentItem_) currentItem_->setPlaybackVolume(muted_ ? 0.0f : volume_);
 }
 
 bool AVPlayer::isMuted() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return muted_;
 }
 
 void AVPlayer::setMuted(bool muted) {
-    std::shared_ptr<AVPlayerItem> item;
-    float audible;
-    {
-        std::lock_guard lock(mutex_);
-        muted_ = muted;
-        item = currentItem_;
-        audible = muted_ ? 0.0f : volume_;
-    }
-    if (item) item->setPlaybackVolume(audible);
+    MutexLock lock(mutex_);  // passed on under the lock, as the rate is
+    muted_ = muted;
+    if (currentItem_) currentItem_->setPlaybackVolume(muted_ ? 0.0f : volume_);
 }
 
 bool AVPlayer::automaticallyWaitsToMinimizeStalling() const {
-    std::lock_guard lock(mutex_);
-    return automaticallyWaitsToMinimizeStalling_;
+    return automaticallyWaitsToMinimizeStalling_.get();
 }
 
 void AVPlayer::setAutomaticallyWaitsToMinimizeStalling(bool waits) {
-    std::lock_guard lock(mutex_);
-    automaticallyWaitsToMinimizeStalling_ = waits;
+    automaticallyWaitsToMinimizeStalling_.set(waits);
 }
 
 Value AVPlayer::valueForKey(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (key == "status") return Value(static_cast<long>(status_));
     if (key == "timeControlStatus") return Value(static_cast<long>(timeControlStatus_));
     if (key == "rate") return Value(rate_);
@@ -327,10 +309,9 @@ AVPlayerTimeControlStatus AVPlayer::computeTimeControlStatusLocked() const {
 void AVPlayer::update() {
     bool statusChanged = false;
     bool controlChanged = false;
-    bool failedNow = false;
     std::shared_ptr<AVPlayerItem> item;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         item = currentItem_;
         if (status_ != AVPlayerStatusFailed && item) {
             const auto itemStatus = item->status();
@@ -338,7 +319,8 @@ void AVPlayer::update() {
                 status_ = AVPlayerStatusFailed;
                 error_ = item->error();
                 rate_ = 0;
-                statusChanged = failedNow = true;
+                item->setPlaybackRate(0);
+                statusChanged = true;
             } else if (itemStatus == AVPlayerItemStatusReadyToPlay && status_ == AVPlayerStatusUnknown) {
                 status_ = AVPlayerStatusReadyToPlay;
                 statusChanged = true;
@@ -355,14 +337,13 @@ void AVPlayer::update() {
         }
         planTimeCheckLocked();
     }
-    if (failedNow) item->setPlaybackRate(0);
     // Only this queue writes the two values, so what observers read is what was written here.
     if (statusChanged) didChangeValueForKey("status");
     if (controlChanged) didChangeValueForKey("timeControlStatus");
     // The system shows whether the application's audio plays from what its player does.
     SystemPlaybackState playback;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         playback = !currentItem_ || status_ == AVPlayerStatusFailed || currentItem_->isAtEnd()
                        ? SystemPlaybackState::stopped
                    : timeControlStatus_ == AVPlayerTimeControlStatusPaused ? SystemPlaybackState::paused
@@ -376,14 +357,12 @@ void AVPlayer::update() {
 }
 
 void AVPlayer::itemStopped(const AVPlayerItem* item) {
-    std::shared_ptr<AVPlayerItem> current;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (currentItem_.get() != item) return;
         rate_ = 0;
-        current = currentItem_;
+        currentItem_->setPlaybackRate(0);
     }
-    current->setPlaybackRate(0);
     update();
 }
 
@@ -422,7 +401,7 @@ void AVPlayer::planTimeCheckLocked() {
 }
 
 void AVPlayer::timeCheck(unsigned generation) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (generation != timeGeneration_) return;
     planTimeCheckLocked();
 }

@@ -79,84 +79,84 @@ AVPlayerItem::~AVPlayerItem() {
 }
 
 AVPlayerItemStatus AVPlayerItem::status() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return status_;
 }
 
 std::shared_ptr<NSError> AVPlayerItem::error() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return error_;
 }
 
 CMTime AVPlayerItem::duration() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return duration_;
 }
 
 CMTime AVPlayerItem::currentTime() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (ended_ && duration_.isNumeric()) return duration_;
     return CMTimeMakeWithSeconds(stream_ ? stream_->position() : position_, kPositionTimescale);
 }
 
 std::vector<std::shared_ptr<NSValue>> AVPlayerItem::loadedTimeRanges() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::shared_ptr<NSValue>> out;
     for (const auto& range : loadedRanges_) out.push_back(NSValue::valueWithCMTimeRange(range));
     return out;
 }
 
 std::vector<std::shared_ptr<NSValue>> AVPlayerItem::seekableTimeRanges() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::shared_ptr<NSValue>> out;
     for (const auto& range : seekableRanges_) out.push_back(NSValue::valueWithCMTimeRange(range));
     return out;
 }
 
 bool AVPlayerItem::isPlaybackLikelyToKeepUp() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return likelyToKeepUp_;
 }
 
 double AVPlayerItem::preferredForwardBufferDuration() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return preferredForwardBufferDuration_;
 }
 
 void AVPlayerItem::setPreferredForwardBufferDuration(double seconds) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     preferredForwardBufferDuration_ = seconds;
 }
 
 AVAudioTimePitchAlgorithm AVPlayerItem::audioTimePitchAlgorithm() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return audioTimePitchAlgorithm_;
 }
 
 void AVPlayerItem::setAudioTimePitchAlgorithm(AVAudioTimePitchAlgorithm algorithm) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     audioTimePitchAlgorithm_ = std::move(algorithm);
     if (stream_) stream_->setAudioTimePitchAlgorithm(audioTimePitchAlgorithm_);
 }
 
 void AVPlayerItem::addOutput(const std::shared_ptr<AVPlayerItemOutput>& output) {
     if (!output) return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (std::find(outputs_.begin(), outputs_.end(), output) == outputs_.end()) outputs_.push_back(output);
 }
 
 void AVPlayerItem::removeOutput(const std::shared_ptr<AVPlayerItemOutput>& output) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase(outputs_, output);
 }
 
 std::vector<std::shared_ptr<AVPlayerItemOutput>> AVPlayerItem::outputs() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return outputs_;
 }
 
 Value AVPlayerItem::valueForKey(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (key == "status") return Value(static_cast<long>(status_));
     if (key == "duration") return Value(NSValue::valueWithCMTime(duration_));
     if (key == "loadedTimeRanges") return Value(boxed(loadedRanges_));
@@ -169,13 +169,13 @@ Value AVPlayerItem::valueForKey(const std::string& key) const {
 // --- With the player ---------------------------------------------------------------------------
 
 void AVPlayerItem::attachToPlayer(const std::shared_ptr<AVPlayer>& player) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     player_ = player;
     ++attachment_;
 }
 
 unsigned AVPlayerItem::attachment() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return attachment_;
 }
 
@@ -183,7 +183,7 @@ void AVPlayerItem::detachFromPlayer() {
     std::shared_ptr<MediaStream> stream;
     std::optional<PendingSeek> seek;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (stream_) position_ = stream_->position();
         stream = std::move(stream_);
         stream_.reset();
@@ -201,12 +201,12 @@ void AVPlayerItem::detachFromPlayer() {
 void AVPlayerItem::openStream(unsigned attachment) {
     std::shared_ptr<Listener> listener;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (attachment != attachment_ || stream_ || player_.expired()) return;
         listener = std::make_shared<Listener>(std::static_pointer_cast<AVPlayerItem>(shared_from_this()));
     }
     auto stream = asset_->openStream(listener);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (attachment != attachment_ || stream_) {
         stream->close();
         return;
@@ -220,30 +220,30 @@ void AVPlayerItem::openStream(unsigned attachment) {
 }
 
 void AVPlayerItem::setPlaybackRate(double rate) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     rate_ = rate;
     if (stream_) stream_->setRate(rate);
 }
 
 void AVPlayerItem::setPlaybackVolume(float volume) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     volume_ = volume;
     if (stream_) stream_->setVolume(volume);
 }
 
 double AVPlayerItem::positionSeconds() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (ended_ && duration_.isNumeric()) return duration_.seconds();
     return stream_ ? stream_->position() : position_;
 }
 
 double AVPlayerItem::secondsUntil(double mediaSeconds) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return stream_ ? stream_->secondsUntil(mediaSeconds) : std::numeric_limits<double>::infinity();
 }
 
 bool AVPlayerItem::isAtEnd() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return ended_;
 }
 
@@ -259,7 +259,7 @@ void AVPlayerItem::seek(double seconds, std::function<void(bool)> completion) {
     bool completeNow = false;
     unsigned id = 0;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         superseded = takePendingSeekLocked();
         if (!(seconds >= 0)) seconds = 0;
         if (duration_.isNumeric()) seconds = std::min(seconds, duration_.seconds());
@@ -301,7 +301,7 @@ void AVPlayerItem::seek(double seconds, std::function<void(bool)> completion) {
 void AVPlayerItem::completeSeek(unsigned id) {
     std::optional<PendingSeek> seek;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (pendingSeek_ && pendingSeek_->id == id) seek = takePendingSeekLocked();
     }
     if (seek && seek->completion) seek->completion(true);
@@ -315,7 +315,7 @@ void AVPlayerItem::streamReady(const void* token, CMTime duration, std::vector<C
     std::shared_ptr<AVPlayer> player;
     bool durationChanged = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (token != listener_.get()) return;
         status_ = AVPlayerItemStatusReadyToPlay;
         // A length not known yet is announced once it is learnt.
@@ -336,7 +336,7 @@ void AVPlayerItem::streamReady(const void* token, CMTime duration, std::vector<C
 void AVPlayerItem::streamDurationChanged(const void* token, CMTime duration, std::vector<CMTimeRange> loaded,
                                          std::vector<CMTimeRange> seekable) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (token != listener_.get()) return;
         duration_ = duration;
         loadedRanges_ = std::move(loaded);
@@ -352,7 +352,7 @@ void AVPlayerItem::streamFailed(const void* token, std::shared_ptr<NSError> erro
     std::optional<PendingSeek> seek;
     std::shared_ptr<AVPlayer> player;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (token != listener_.get()) return;
         status_ = AVPlayerItemStatusFailed;
         error_ = std::move(error);
@@ -367,7 +367,7 @@ void AVPlayerItem::streamFailed(const void* token, std::shared_ptr<NSError> erro
 void AVPlayerItem::streamLikelyToKeepUp(const void* token, bool likely) {
     std::shared_ptr<AVPlayer> player;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (token != listener_.get()) return;
         likelyToKeepUp_ = likely;
         player = player_.lock();
@@ -378,7 +378,7 @@ void AVPlayerItem::streamLikelyToKeepUp(const void* token, bool likely) {
 
 void AVPlayerItem::streamStalled(const void* token) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (token != listener_.get()) return;
     }
     NSNotificationCenter::defaultCenter()->post(AVPlayerItemPlaybackStalledNotification, shared_from_this());
@@ -386,7 +386,7 @@ void AVPlayerItem::streamStalled(const void* token) {
 
 void AVPlayerItem::streamLoadedRanges(const void* token, std::vector<CMTimeRange> loaded) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (token != listener_.get()) return;
         loadedRanges_ = std::move(loaded);
     }
@@ -396,7 +396,7 @@ void AVPlayerItem::streamLoadedRanges(const void* token, std::vector<CMTimeRange
 void AVPlayerItem::streamTimedMetadata(const void* token, std::vector<std::shared_ptr<AVTimedMetadataGroup>> groups) {
     std::vector<std::shared_ptr<AVPlayerItemOutput>> outputs;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (token != listener_.get()) return;
         outputs = outputs_;
     }
@@ -408,7 +408,7 @@ void AVPlayerItem::streamTimedMetadata(const void* token, std::vector<std::share
 void AVPlayerItem::streamReachedEnd(const void* token) {
     std::shared_ptr<AVPlayer> player;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (token != listener_.get()) return;
         ended_ = true;
         player = player_.lock();
@@ -421,7 +421,7 @@ void AVPlayerItem::streamReachedEnd(const void* token) {
 void AVPlayerItem::streamFailedToPlayToEnd(const void* token, std::shared_ptr<NSError> error) {
     std::shared_ptr<AVPlayer> player;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (token != listener_.get()) return;
         error_ = error;
         player = player_.lock();

@@ -11,18 +11,18 @@ std::shared_ptr<AVPlayerItemMetadataOutput> AVPlayerItemMetadataOutput::create(
 
 void AVPlayerItemMetadataOutput::setDelegate(std::weak_ptr<AVPlayerItemMetadataOutputPushDelegate> delegate,
                                              std::shared_ptr<DispatchQueue> queue) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
     queue_ = queue ? std::move(queue) : DispatchQueue::main();
 }
 
 std::shared_ptr<AVPlayerItemMetadataOutputPushDelegate> AVPlayerItemMetadataOutput::delegate() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 std::shared_ptr<DispatchQueue> AVPlayerItemMetadataOutput::delegateQueue() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return queue_;
 }
 
@@ -31,7 +31,7 @@ void AVPlayerItemMetadataOutput::outputTimedMetadataGroups(
     std::weak_ptr<AVPlayerItemMetadataOutputPushDelegate> delegate;
     std::shared_ptr<DispatchQueue> queue;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         delegate = delegate_;
         queue = queue_;
     }

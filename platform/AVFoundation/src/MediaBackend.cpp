@@ -1,34 +1,29 @@
 #include "platform/AVFoundation/MediaBackend.h"
 
-#include <mutex>
-
 #include "MediaQueues.h"
 #include "platform/AVFoundation/SimulatedBackend.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace platform {
 namespace {
 
-std::mutex& installMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<MediaBackend>& installed() {
-    static std::shared_ptr<MediaBackend> backend;
+Guarded<std::shared_ptr<MediaBackend>>& installed() {
+    static Guarded<std::shared_ptr<MediaBackend>> backend;
     return backend;
 }
 
 }  // namespace
 
 std::shared_ptr<MediaBackend> MediaBackend::current() {
-    std::lock_guard lock(installMutex());
-    if (!installed()) installed() = SimulatedBackend::shared();
-    return installed();
+    // One step, so that a backend installed meanwhile is never replaced by the default.
+    return installed().update([](std::shared_ptr<MediaBackend>& backend) {
+        if (!backend) backend = SimulatedBackend::shared();
+        return backend;
+    });
 }
 
 void MediaBackend::install(std::shared_ptr<MediaBackend> backend) {
-    std::lock_guard lock(installMutex());
-    installed() = std::move(backend);
+    installed().set(std::move(backend));
 }
 
 namespace detail {

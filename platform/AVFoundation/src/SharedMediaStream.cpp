@@ -27,7 +27,7 @@ std::shared_ptr<SharedMediaStream> SharedMediaStream::open(MediaBackend& backend
                                                            std::function<void(MediaInspection)> inspected) {
     auto shared = std::shared_ptr<SharedMediaStream>(new SharedMediaStream(std::move(inspected)));
     auto stream = backend.open(url, options, shared);
-    std::lock_guard lock(shared->mutex_);
+    MutexLock lock(shared->mutex_);
     shared->stream_ = std::move(stream);
     return shared;
 }
@@ -36,7 +36,7 @@ std::shared_ptr<MediaStream> SharedMediaStream::take(std::weak_ptr<MediaStreamLi
     std::vector<MediaStreamReport> kept;
     std::shared_ptr<MediaStream> stream;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (taken_ || closed_ || !stream_) return nullptr;
         taken_ = true;
         stream = stream_;
@@ -51,7 +51,7 @@ std::shared_ptr<MediaStream> SharedMediaStream::take(std::weak_ptr<MediaStreamLi
 bool SharedMediaStream::closeUntaken() {
     std::shared_ptr<MediaStream> stream;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (taken_) return false;
         if (closed_) return true;
         closed_ = true;
@@ -63,7 +63,7 @@ bool SharedMediaStream::closeUntaken() {
 }
 
 void SharedMediaStream::relay(MediaStreamReport report) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return;
     if (!taken_) {
         kept_.push_back(std::move(report));
@@ -75,7 +75,7 @@ void SharedMediaStream::relay(MediaStreamReport report) {
 void SharedMediaStream::mediaStreamInspected(MediaInspection inspection) {
     std::function<void(MediaInspection)> inspected;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         inspected = std::move(inspected_);
         inspected_ = nullptr;
     }

@@ -5,11 +5,11 @@
 // every later one.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/AVFoundation/MediaBackend.h"
 #include "platform/AVFoundation/MediaStreamReports.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace platform::detail {
 
@@ -45,13 +45,13 @@ private:
     // only hands reports to a queue, so it is called under the lock, which keeps them in order.
     void relay(MediaStreamReport report);
 
-    std::mutex mutex_;
-    std::function<void(MediaInspection)> inspected_;
-    std::shared_ptr<MediaStream> stream_;
-    std::weak_ptr<MediaStreamListener> target_;
-    std::vector<MediaStreamReport> kept_;
-    bool taken_ = false;
-    bool closed_ = false;
+    Mutex mutex_;
+    std::function<void(MediaInspection)> inspected_ GUARDED_BY(mutex_);
+    std::shared_ptr<MediaStream> stream_ GUARDED_BY(mutex_);
+    std::weak_ptr<MediaStreamListener> target_ GUARDED_BY(mutex_);
+    std::vector<MediaStreamReport> kept_ GUARDED_BY(mutex_);
+    bool taken_ GUARDED_BY(mutex_) = false;
+    bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform::detail

@@ -170,20 +170,20 @@ public:
     }
 
     void setRate(double rate) override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         reanchorLocked();
         rate_ = rate > 0 ? std::min(rate, kMaxRate) : 0;  // NaN: stopped
         planLocked();
     }
 
     void seek(double target, std::function<void()> done) override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (done) {
             auto finish = [weak = weak_from_this(), done = std::move(done)] {
                 auto self = weak.lock();
                 if (!self) return;
                 {
-                    std::lock_guard lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     if (self->closed_) return;
                 }
                 done();
@@ -208,12 +208,12 @@ public:
     }
 
     double position() const override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return positionLocked();
     }
 
     double secondsUntil(double mediaSeconds) const override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!advancingLocked()) return std::numeric_limits<double>::infinity();
         const double pos = positionLocked();
         if (mediaSeconds < pos - kEpsilon) return std::numeric_limits<double>::infinity();
@@ -225,13 +225,13 @@ public:
     void close() override {
         bool wasOpen;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             wasOpen = !closed_;
             closed_ = true;
             ++generation_;
         }
         if (wasOpen) {
-            std::lock_guard lock(backend_->mutex_);
+            MutexLock lock(backend_->mutex_);
             --backend_->openStreams_;
         }
     }
@@ -245,9 +245,11 @@ private:
     };
     using Report = MediaStreamReport;
 
-    bool advancingLocked() const { return ready_ && !stalled_ && !ended_ && !broken_ && !closed_ && rate_ > 0; }
+    bool advancingLocked() const REQUIRES(mutex_) {
+        return ready_ && !stalled_ && !ended_ && !broken_ && !closed_ && rate_ > 0;
+    }
 
-    double positionLocked() const {
+    double positionLocked() const REQUIRES(mutex_) {
         double pos = anchor_;
         if (advancingLocked()) pos += static_cast<double>(now() - anchorNs_) / 1e9 * rate_;
         if (duration_) pos = std::min(pos, *duration_);
@@ -255,20 +257,20 @@ private:
     }
 
     // Real seconds until playing covers this much media; never a wait that ends where it began.
-    double waitFor(double media) const {
+    double waitFor(double media) const REQUIRES(mutex_) {
         if (!(media > 0)) return 0;
         return std::max(media / rate_, kMinDelay);
     }
 
     static std::int64_t now() { return currentClock().uptimeNanoseconds(); }
 
-    void reanchorLocked() {
+    void reanchorLocked() REQUIRES(mutex_) {
         anchor_ = positionLocked();
         anchorNs_ = now();
     }
 
     // Plans the next mark that playing will reach; earlier plans are void.
-    void planLocked() {
+    void planLocked() REQUIRES(mutex_) {
         const unsigned generation = ++generation_;
         if (!advancingLocked()) return;
         const double pos = positionLocked();
@@ -292,7 +294,7 @@ private:
     void becomeReady() {
         std::vector<Report> reports;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (closed_) return;
             std::shared_ptr<NSError> error;
             if (!source_)
@@ -330,7 +332,7 @@ private:
     void reachMarks(unsigned generation) {
         std::vector<Report> reports;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (generation != generation_ || !advancingLocked()) return;
             reanchorLocked();
             std::vector<std::shared_ptr<AVTimedMetadataGroup>> groups;
@@ -379,7 +381,7 @@ private:
 
     void recover() {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (closed_ || broken_ || !stalled_) return;
             stalled_ = false;
             anchorNs_ = now();
@@ -392,7 +394,7 @@ private:
     void deliver(const std::vector<Report>& reports) {
         onBackendQueue_.check();
         deliverMediaStreamReports(listener_, reports, [this] {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             return !closed_;
         });
     }
@@ -403,18 +405,18 @@ private:
     const std::weak_ptr<MediaStreamListener> listener_;
     std::optional<double> duration_;  // none: live (or missing)
 
-    mutable std::mutex mutex_;
-    std::vector<Mark> marks_;
-    bool ready_ = false;
-    bool stalled_ = false;
-    bool ended_ = false;
-    bool broken_ = false;  // failed to open, or broke off
-    bool closed_ = false;
-    double rate_ = 0;
-    double anchor_ = 0;             // the playhead at anchorNs_
-    std::int64_t anchorNs_ = 0;
-    std::int64_t startedNs_ = 0;    // when the playhead last started off: ready, or a seek
-    unsigned generation_ = 0;
+    mutable Mutex mutex_;
+    std::vector<Mark> marks_ GUARDED_BY(mutex_);
+    bool ready_ GUARDED_BY(mutex_) = false;
+    bool stalled_ GUARDED_BY(mutex_) = false;
+    bool ended_ GUARDED_BY(mutex_) = false;
+    bool broken_ GUARDED_BY(mutex_) = false;  // failed to open, or broke off
+    bool closed_ GUARDED_BY(mutex_) = false;
+    double rate_ GUARDED_BY(mutex_) = 0;
+    double anchor_ GUARDED_BY(mutex_) = 0;             // the playhead at anchorNs_
+    std::int64_t anchorNs_ GUARDED_BY(mutex_) = 0;
+    std::int64_t startedNs_ GUARDED_BY(mutex_) = 0;    // when the playhead last started off: ready, or a seek
+    unsigned generation_ GUARDED_BY(mutex_) = 0;
 };
 
 // --- The backend -------------------------------------------------------------------------------
@@ -431,7 +433,7 @@ std::shared_ptr<SimulatedBackend> SimulatedBackend::shared() {
 }
 
 void SimulatedBackend::describe(const std::string& urlText, SimulatedSource source) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& [url, existing] : sources_) {
         if (url == urlText) {
             existing = std::move(source);
@@ -442,23 +444,23 @@ void SimulatedBackend::describe(const std::string& urlText, SimulatedSource sour
 }
 
 void SimulatedBackend::forget(const std::string& urlText) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(sources_, [&](const auto& entry) { return entry.first == urlText; });
 }
 
 std::vector<SimulatedBackend::Request> SimulatedBackend::requests() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return requests_;
 }
 
 std::size_t SimulatedBackend::openStreamCount() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return openStreams_;
 }
 
 std::optional<SimulatedSource> SimulatedBackend::sourceFor(const URL& url) const {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (const auto& [text, source] : sources_)
             if (text == url.absoluteString()) return source;
     }
@@ -474,7 +476,7 @@ std::optional<SimulatedSource> SimulatedBackend::sourceFor(const URL& url) const
 
 void SimulatedBackend::inspect(const URL& url, const Dictionary& options, std::function<void(MediaInspection)> done) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         requests_.push_back({Request::Kind::inspect, url.absoluteString(), options});
     }
     const auto source = sourceFor(url);
@@ -503,7 +505,7 @@ void SimulatedBackend::inspect(const URL& url, const Dictionary& options, std::f
 std::shared_ptr<MediaStream> SimulatedBackend::open(const URL& url, const Dictionary& options,
                                                     std::weak_ptr<MediaStreamListener> listener) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         requests_.push_back({Request::Kind::open, url.absoluteString(), options});
         ++openStreams_;
     }

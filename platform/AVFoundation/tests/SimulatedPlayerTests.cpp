@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "platform/AVFoundation/AVPlayerItemMetadataOutput.h"
 #include "platform/AVFoundation/SimulatedBackend.h"
 #include "platform/Foundation/NotificationCenter.h"
+#include "platform/Foundation/ThreadSafety.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/Testing/Testing.h"
 
@@ -83,7 +83,7 @@ public:
     }
 
     std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return std::exchange(log_, {});
     }
     bool sawMainOrTestThread() const { return sawMainOrTestThread_; }
@@ -92,28 +92,28 @@ private:
     std::shared_ptr<Recorder> self() { return std::static_pointer_cast<Recorder>(shared_from_this()); }
     void add(std::string entry, bool checkThread = true) {
         if (checkThread && (isMainThread() || std::this_thread::get_id() == testThread_)) sawMainOrTestThread_ = true;
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         log_.push_back(std::move(entry));
     }
 
     const std::thread::id testThread_;
-    std::mutex mutex_;
-    std::vector<std::string> log_;
+    Mutex mutex_;
+    std::vector<std::string> log_ GUARDED_BY(mutex_);
     std::atomic<bool> sawMainOrTestThread_{false};
 };
 
 // Collects what main-queue callbacks saw; read after settle().
 struct Calls {
-    std::mutex mutex;
-    std::vector<std::string> entries;
+    Mutex mutex;
+    std::vector<std::string> entries GUARDED_BY(mutex);
     std::atomic<bool> offMain{false};
     void add(std::string entry) {
         if (!isMainThread()) offMain = true;
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         entries.push_back(std::move(entry));
     }
     std::vector<std::string> take() {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         return std::exchange(entries, {});
     }
 };
@@ -235,7 +235,11 @@ TEST_F(SimulatedPlayerTest, ABurstOfSeeksCompletesAndTimeObserversReportFromTheL
     Calls calls;
     player->addPeriodicTimeObserverForInterval(CMTimeMake(1, 1), nullptr,
                                                [&](CMTime t) { calls.add(std::to_string(CMTimeGetSeconds(t))); });
-    start(itemFor("https://example.com/long.mp3", lasting(100)));
+    // The source catches up on the manual clock: without a delay a seek could finish on the
+    // backend's queue before the test thread asks for the next one.
+    SimulatedSource source = lasting(100);
+    source.seekDelay = 0.25;
+    start(itemFor("https://example.com/long.mp3", source));
     advance(5.5);
     calls.take();
     for (int i = 1; i <= 5; ++i)
@@ -243,18 +247,36 @@ TEST_F(SimulatedPlayerTest, ABurstOfSeeksCompletesAndTimeObserversReportFromTheL
             calls.add("seek " + std::to_string(i) + (finished ? " finished" : " superseded"));
         });
     settle();
-    // A seek may finish before the next is asked for (the media thread runs on): each completes
-    // once, in order, and the last one finishes.
-    const auto seeks = calls.take();
-    ASSERT_EQ(seeks.size(), 5u);
-    for (int i = 1; i <= 4; ++i)
-        EXPECT_TRUE(seeks[i - 1] == "seek " + std::to_string(i) + " superseded" ||
-                    seeks[i - 1] == "seek " + std::to_string(i) + " finished")
-            << seeks[i - 1];
-    EXPECT_EQ(seeks[4], "seek 5 finished");
+    EXPECT_EQ(calls.take(), (std::vector<std::string>{"seek 1 superseded", "seek 2 superseded", "seek 3 superseded",
+                                                      "seek 4 superseded"}));
     EXPECT_EQ(now(), 10);
+    advance(0.25);
+    EXPECT_EQ(calls.take(), (std::vector<std::string>{"seek 5 finished"}));
     advance(2.5);
     EXPECT_EQ(calls.take(), (std::vector<std::string>{"11.000000", "12.000000"}));
+}
+
+// Rates set from two threads at once: the item plays at the rate the player
+// reports, not at one that a slower caller passed on after a later call had won.
+TEST_F(SimulatedPlayerTest, RatesSetFromTwoThreadsLeaveTheItemPlayingAtThePlayersRate) {
+    start(itemFor("https://example.com/long.mp3", lasting(100000)));
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> ready{0};
+        auto setWhenBothReady = [&](float rate) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            player->setRate(rate);
+        };
+        std::thread other(setWhenBothReady, round % 2 ? 1.0f : 0.0f);
+        setWhenBothReady(round % 2 ? 0.0f : 1.0f);
+        other.join();
+        settle();
+        const float rate = player->rate();
+        const double before = now();
+        advance(0.5);
+        ASSERT_EQ(now() > before, rate > 0) << "round " << round << " at rate " << rate;
+    }
 }
 
 TEST_F(SimulatedPlayerTest, TimeObserversFollowTheMediaTimelineAndSeeksCrossNothing) {
@@ -289,7 +311,7 @@ TEST_F(SimulatedPlayerTest, ASupersededSeekCompletesWithFalseAndTheLastWithTrueO
     auto record = [&](std::string name) {
         return [&, name](bool finished) {
             if (isMainThread()) ranOnMain = true;
-            std::lock_guard lock(completions.mutex);
+            MutexLock lock(completions.mutex);
             completions.entries.push_back(name + (finished ? " finished" : " superseded"));
         };
     };

@@ -3,7 +3,6 @@
 // key; a value read before its key has loaded is the empty or invalid value of its type.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "platform/CoreMedia/CMTime.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSObject.h"
+#include "platform/Foundation/ThreadSafety.h"
 #include "platform/Foundation/URL.h"
 #include "platform/Foundation/Value.h"
 
@@ -86,19 +86,19 @@ private:
     void inspectionFinished(unsigned generation, MediaInspection inspection);
     // The stream that inspects by opening, opened on first need; what it learns comes to
     // inspectionFinished whatever was cancelled meanwhile (it is what the source is).
-    std::shared_ptr<detail::SharedMediaStream> sharedStreamLocked();
+    std::shared_ptr<detail::SharedMediaStream> sharedStreamLocked() REQUIRES(mutex_);
     // Requests whose keys have all finished loading, taken out of the pending list.
-    std::vector<Request> takeFinishedLocked();
+    std::vector<Request> takeFinishedLocked() REQUIRES(mutex_);
 
     const std::shared_ptr<MediaBackend> backend_;
-    mutable std::mutex mutex_;
-    std::optional<MediaInspection> inspection_;
-    std::vector<std::pair<std::string, AVKeyValueStatus>> statuses_;
-    std::vector<Request> pending_;
-    bool inspecting_ = false;
-    unsigned generation_ = 0;  // bumped by cancelLoading, so a late inspection is ignored
-    std::shared_ptr<detail::SharedMediaStream> sharedStream_;
-    bool sharedStreamInspected_ = false;
+    mutable Mutex mutex_;
+    std::optional<MediaInspection> inspection_ GUARDED_BY(mutex_);
+    std::vector<std::pair<std::string, AVKeyValueStatus>> statuses_ GUARDED_BY(mutex_);
+    std::vector<Request> pending_ GUARDED_BY(mutex_);
+    bool inspecting_ GUARDED_BY(mutex_) = false;
+    unsigned generation_ GUARDED_BY(mutex_) = 0;  // bumped by cancelLoading, so a late inspection is ignored
+    std::shared_ptr<detail::SharedMediaStream> sharedStream_ GUARDED_BY(mutex_);
+    bool sharedStreamInspected_ GUARDED_BY(mutex_) = false;
 };
 
 // A key of the options dictionary: HTTP header fields for the requests of the asset.

@@ -8,12 +8,12 @@
 // fail, say whether other audio is playing, post an interruption with any user info (well-formed or
 // not) on the calling thread, and read back what the session was told.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSObject.h"
+#include "platform/Foundation/ThreadSafety.h"
 #include "platform/Foundation/Value.h"
 
 namespace platform {
@@ -130,12 +130,14 @@ protected:
     AVAudioSession();
 
 private:
-    mutable std::mutex mutex_;
-    State state_;
-    AVAudioSessionSetActiveOptions lastSetActiveOptions_ = 0;
-    bool otherAudioPlaying_ = false;
+    mutable Mutex mutex_;
+    State state_ GUARDED_BY(mutex_);
+    AVAudioSessionSetActiveOptions lastSetActiveOptions_ GUARDED_BY(mutex_) = 0;
+    bool otherAudioPlaying_ GUARDED_BY(mutex_) = false;
     // The error the next call of each operation fails with; null when none is pending.
-    std::shared_ptr<NSError> failActivate_, failDeactivate_, failCategory_;
+    std::shared_ptr<NSError> failActivate_ GUARDED_BY(mutex_);
+    std::shared_ptr<NSError> failDeactivate_ GUARDED_BY(mutex_);
+    std::shared_ptr<NSError> failCategory_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

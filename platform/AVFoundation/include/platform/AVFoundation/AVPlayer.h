@@ -26,7 +26,6 @@
 //   thread.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +37,7 @@
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSObject.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace platform {
 
@@ -122,27 +122,29 @@ private:
     // The current item reached its end or broke off: the rate becomes 0.
     void itemStopped(const AVPlayerItem* item);
     // Runs the observers whose marks playback crossed up to the playhead; then plans the next check.
-    void catchUpLocked();
-    void planTimeCheckLocked();
+    void catchUpLocked() REQUIRES(mutex_);
+    void planTimeCheckLocked() REQUIRES(mutex_);
     void timeCheck(unsigned generation);
-    AVPlayerTimeControlStatus computeTimeControlStatusLocked() const;
-    double effectiveRateLocked() const;
+    AVPlayerTimeControlStatus computeTimeControlStatusLocked() const REQUIRES(mutex_);
+    double effectiveRateLocked() const REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
-    AVPlayerStatus status_ = AVPlayerStatusUnknown;
-    std::shared_ptr<NSError> error_;
-    AVPlayerTimeControlStatus timeControlStatus_ = AVPlayerTimeControlStatusPaused;
-    const char* waitingReason_ = nullptr;
-    float rate_ = 0;
-    std::shared_ptr<AVPlayerItem> currentItem_;
-    bool allowsExternalPlayback_ = true;
-    float volume_ = 1;
-    bool muted_ = false;
-    bool automaticallyWaitsToMinimizeStalling_ = true;
+    // Each read and written alone.
+    Guarded<bool> allowsExternalPlayback_{true};
+    Guarded<bool> automaticallyWaitsToMinimizeStalling_{true};
 
-    std::vector<std::shared_ptr<TimeObserver>> timeObservers_;
-    double watchFrom_ = 0;         // marks after this position and up to the playhead are crossed
-    unsigned timeGeneration_ = 0;  // invalidates planned checks
+    mutable Mutex mutex_;
+    AVPlayerStatus status_ GUARDED_BY(mutex_) = AVPlayerStatusUnknown;
+    std::shared_ptr<NSError> error_ GUARDED_BY(mutex_);
+    AVPlayerTimeControlStatus timeControlStatus_ GUARDED_BY(mutex_) = AVPlayerTimeControlStatusPaused;
+    const char* waitingReason_ GUARDED_BY(mutex_) = nullptr;
+    float rate_ GUARDED_BY(mutex_) = 0;
+    std::shared_ptr<AVPlayerItem> currentItem_ GUARDED_BY(mutex_);
+    float volume_ GUARDED_BY(mutex_) = 1;
+    bool muted_ GUARDED_BY(mutex_) = false;
+
+    std::vector<std::shared_ptr<TimeObserver>> timeObservers_ GUARDED_BY(mutex_);
+    double watchFrom_ GUARDED_BY(mutex_) = 0;         // marks after this position and up to the playhead are crossed
+    unsigned timeGeneration_ GUARDED_BY(mutex_) = 0;  // invalidates planned checks
     // The playback state last reported to the system, by the media queue.
     const ConfinementChecker onMediaQueue_;
     unsigned reportedPlayback_ = 0;

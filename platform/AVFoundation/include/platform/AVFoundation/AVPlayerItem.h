@@ -8,7 +8,6 @@
 // it to a player, so observers added in that block right after the hand-over hear every change.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "platform/CoreMedia/CMTime.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSObject.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace platform {
 
@@ -111,31 +111,31 @@ private:
         std::function<void(bool)> completion;
     };
     // Pending seek completions to run with false, taken out under the lock.
-    std::optional<PendingSeek> takePendingSeekLocked();
+    std::optional<PendingSeek> takePendingSeekLocked() REQUIRES(mutex_);
 
     const std::shared_ptr<AVAsset> asset_;
     const std::vector<std::string> automaticallyLoadedAssetKeys_;
 
-    mutable std::mutex mutex_;
-    AVPlayerItemStatus status_ = AVPlayerItemStatusUnknown;
-    std::shared_ptr<NSError> error_;
-    CMTime duration_ = kCMTimeIndefinite;
-    std::vector<CMTimeRange> loadedRanges_;
-    std::vector<CMTimeRange> seekableRanges_;
-    bool likelyToKeepUp_ = false;
-    bool ended_ = false;
-    double position_ = 0;  // the playhead while no stream is open
-    double rate_ = 0;      // what the player asks the stream for
-    double preferredForwardBufferDuration_ = 0;
-    AVAudioTimePitchAlgorithm audioTimePitchAlgorithm_ = AVAudioTimePitchAlgorithmTimeDomain;
-    float volume_ = 1;
-    std::vector<std::shared_ptr<AVPlayerItemOutput>> outputs_;
-    std::weak_ptr<AVPlayer> player_;
-    unsigned attachment_ = 0;  // bumped at every attach and detach
-    std::shared_ptr<MediaStream> stream_;
-    std::shared_ptr<Listener> listener_;
-    std::optional<PendingSeek> pendingSeek_;
-    unsigned seekCounter_ = 0;
+    mutable Mutex mutex_;
+    AVPlayerItemStatus status_ GUARDED_BY(mutex_) = AVPlayerItemStatusUnknown;
+    std::shared_ptr<NSError> error_ GUARDED_BY(mutex_);
+    CMTime duration_ GUARDED_BY(mutex_) = kCMTimeIndefinite;
+    std::vector<CMTimeRange> loadedRanges_ GUARDED_BY(mutex_);
+    std::vector<CMTimeRange> seekableRanges_ GUARDED_BY(mutex_);
+    bool likelyToKeepUp_ GUARDED_BY(mutex_) = false;
+    bool ended_ GUARDED_BY(mutex_) = false;
+    double position_ GUARDED_BY(mutex_) = 0;  // the playhead while no stream is open
+    double rate_ GUARDED_BY(mutex_) = 0;      // what the player asks the stream for
+    double preferredForwardBufferDuration_ GUARDED_BY(mutex_) = 0;
+    AVAudioTimePitchAlgorithm audioTimePitchAlgorithm_ GUARDED_BY(mutex_) = AVAudioTimePitchAlgorithmTimeDomain;
+    float volume_ GUARDED_BY(mutex_) = 1;
+    std::vector<std::shared_ptr<AVPlayerItemOutput>> outputs_ GUARDED_BY(mutex_);
+    std::weak_ptr<AVPlayer> player_ GUARDED_BY(mutex_);
+    unsigned attachment_ GUARDED_BY(mutex_) = 0;  // bumped at every attach and detach
+    std::shared_ptr<MediaStream> stream_ GUARDED_BY(mutex_);
+    std::shared_ptr<Listener> listener_ GUARDED_BY(mutex_);
+    std::optional<PendingSeek> pendingSeek_ GUARDED_BY(mutex_);
+    unsigned seekCounter_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform

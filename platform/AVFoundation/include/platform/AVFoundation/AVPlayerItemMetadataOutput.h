@@ -2,7 +2,6 @@
 // Outputs that a player item feeds while it plays; the metadata output hands the item's timed
 // metadata groups to its delegate, on the delegate's queue.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "platform/AVFoundation/AVMetadataItem.h"
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Foundation/NSObject.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace platform {
 
@@ -52,9 +52,9 @@ private:
         : identifiers_(std::move(identifiers)) {}
 
     const std::optional<std::vector<std::string>> identifiers_;
-    mutable std::mutex mutex_;
-    std::weak_ptr<AVPlayerItemMetadataOutputPushDelegate> delegate_;
-    std::shared_ptr<DispatchQueue> queue_;
+    mutable Mutex mutex_;
+    std::weak_ptr<AVPlayerItemMetadataOutputPushDelegate> delegate_ GUARDED_BY(mutex_);
+    std::shared_ptr<DispatchQueue> queue_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -21,7 +21,6 @@
 // A described source ignores these rules; its fields default as written below.
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +29,7 @@
 #include "platform/AVFoundation/MediaBackend.h"
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Foundation/Error.h"
+#include "platform/Foundation/ThreadSafety.h"
 
 namespace platform {
 
@@ -120,10 +120,10 @@ private:
     friend class SimulatedStream;
 
     const std::shared_ptr<DispatchQueue> queue_;
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, SimulatedSource>> sources_;
-    std::vector<Request> requests_;
-    std::size_t openStreams_ = 0;
+    mutable Mutex mutex_;
+    std::vector<std::pair<std::string, SimulatedSource>> sources_ GUARDED_BY(mutex_);
+    std::vector<Request> requests_ GUARDED_BY(mutex_);
+    std::size_t openStreams_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform
