@@ -359,9 +359,10 @@ TEST_F(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
     const GstClockTime started = gst_clock_get_time(clock);
     stream->setRate(2);
     EXPECT_NEAR(stream->secondsUntil(3), 0.5, 0.1) << "time to a mark follows the rate";
-    ASSERT_TRUE(listener->waitFor("end"));
+    const bool ended = listener->waitFor("end");
     const double elapsed = static_cast<double>(gst_clock_get_time(clock) - started) / GST_SECOND;
     gst_object_unref(clock);
+    ASSERT_TRUE(ended);
     EXPECT_GE(elapsed, 2.9) << "playback keeps to the pipeline's clock";
     EXPECT_NEAR(stream->position(), 8.0, 0.1);
     EXPECT_TRUE(std::isinf(stream->secondsUntil(7.9))) << "nothing moves at the end";
