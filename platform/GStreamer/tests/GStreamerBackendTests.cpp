@@ -353,15 +353,18 @@ TEST_F(GStreamerPlayback, HoldsSeeksAndPlaysAtRateTwoOnTheClock) {
     ASSERT_TRUE(seeked.wait());
     EXPECT_NEAR(stream->position(), 2, 0.05);
 
+    // A sink that keeps to the clock cannot finish 6 s of media at rate 2 in less than 3 s of the
+    // pipeline's clock (the system clock, with these sinks); one that ignored the clock would.
+    GstClock* clock = gst_system_clock_obtain();
+    const GstClockTime started = gst_clock_get_time(clock);
     stream->setRate(2);
     EXPECT_NEAR(stream->secondsUntil(3), 0.5, 0.1) << "time to a mark follows the rate";
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(listener->waitFor("end"));
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // 6 s of media take 3 s at rate 2 on the clock. A loaded machine only adds time: the bounds are
-    // most of those 3 s (a sink that ignored the clock would end at once) and the 6 s of rate 1.
-    EXPECT_GT(took, 2.0) << "playback keeps to the clock";
-    EXPECT_LT(took, 6.0) << "6 s of media at rate 2";
+    const bool ended = listener->waitFor("end");
+    const double elapsed = static_cast<double>(gst_clock_get_time(clock) - started) / GST_SECOND;
+    gst_object_unref(clock);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(elapsed, 2.9) << "playback keeps to the pipeline's clock";
+    EXPECT_NEAR(stream->position(), 8.0, 0.1);
     EXPECT_TRUE(std::isinf(stream->secondsUntil(7.9))) << "nothing moves at the end";
 
     // A seek leaves the end, and playback goes on from there.
