@@ -42,8 +42,9 @@ private:
 AVAudioSession::AVAudioSession() : state_(initialState()) {}
 
 std::shared_ptr<AVAudioSession> AVAudioSession::sharedInstance() {
-    static const std::shared_ptr<AVAudioSession> session(new AVAudioSession());
-    return session;
+    // Never destroyed: streams that outlive main() still stop following its output volume.
+    static const auto* session = new std::shared_ptr<AVAudioSession>(new AVAudioSession());
+    return *session;
 }
 
 bool AVAudioSession::isOtherAudioPlaying() const {

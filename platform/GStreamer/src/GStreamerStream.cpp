@@ -260,6 +260,7 @@ public:
         gst_object_ref_sink(pipeline_);
         bus_ = gst_element_get_bus(pipeline_);
         g_object_set(pipeline_, "uri", uriFor(url_).c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
+        outputVolumeChanged();  // from the first buffer on
         if (GstElement* video = gst_element_factory_make("fakesink", nullptr)) g_object_set(pipeline_, "video-sink", video, nullptr);
         if (GstElement* audio = makeSink(sink)) g_object_set(pipeline_, "audio-sink", audio, nullptr);
         if (auto tempo = TempoSwitch::make()) {
