@@ -1,5 +1,7 @@
 #include "platform/AVFoundation/AVAudioSession.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "platform/Foundation/NotificationCenter.h"
@@ -19,13 +21,30 @@ bool failIfPending(std::shared_ptr<NSError>& pending, std::shared_ptr<NSError>* 
     pending.reset();
     return true;
 }
+constexpr char kOutputVolumeKey[] = "outputVolume";
+
+// Hears the session's output volume for one observer of addOutputVolumeObserver.
+class OutputVolumeObserver final : public NSObject {
+public:
+    explicit OutputVolumeObserver(std::function<void(float)> observer) : observer_(std::move(observer)) {}
+    void observeValueForKeyPath(const std::string& keyPath, const std::shared_ptr<NSObject>& object,
+                                const KeyValueChange& change, void* context) override {
+        auto volume = change.newValue ? change.newValue->asNumber() : std::nullopt;
+        if (keyPath != kOutputVolumeKey || !volume) return NSObject::observeValueForKeyPath(keyPath, object, change, context);
+        observer_(static_cast<float>(*volume));
+    }
+
+private:
+    const std::function<void(float)> observer_;
+};
 }  // namespace
 
 AVAudioSession::AVAudioSession() : state_(initialState()) {}
 
 std::shared_ptr<AVAudioSession> AVAudioSession::sharedInstance() {
-    static const std::shared_ptr<AVAudioSession> session(new AVAudioSession());
-    return session;
+    // Never destroyed: streams that outlive main() still stop following its output volume.
+    static const auto* session = new std::shared_ptr<AVAudioSession>(new AVAudioSession());
+    return *session;
 }
 
 bool AVAudioSession::isOtherAudioPlaying() const {
@@ -83,6 +102,38 @@ bool AVAudioSession::setActive(bool active, AVAudioSessionSetActiveOptions optio
     return true;
 }
 
+float AVAudioSession::outputVolume() const {
+    MutexLock lock(mutex_);
+    return outputVolume_;
+}
+
+Value AVAudioSession::valueForKey(const std::string& key) const {
+    if (key == kOutputVolumeKey) return Value(static_cast<double>(outputVolume()));
+    return NSObject::valueForKey(key);
+}
+
+bool AVAudioSession::setSystemOutputVolume(double volume) {
+    if (std::isnan(volume)) return false;
+    const auto clamped = static_cast<float>(std::clamp(volume, 0.0, 1.0));
+    {
+        MutexLock lock(mutex_);
+        if (clamped == outputVolume_) return true;
+        outputVolume_ = clamped;
+    }
+    didChangeValueForKey(kOutputVolumeKey);
+    return true;
+}
+
+std::shared_ptr<NSObject> AVAudioSession::addOutputVolumeObserver(std::function<void(float)> observer) {
+    auto token = std::make_shared<OutputVolumeObserver>(std::move(observer));
+    addObserver(token, kOutputVolumeKey, NSKeyValueObservingOptionNew, nullptr);
+    return token;
+}
+
+void AVAudioSession::removeOutputVolumeObserver(const std::shared_ptr<NSObject>& token) {
+    if (token) removeObserver(token.get(), kOutputVolumeKey);
+}
+
 std::optional<AVAudioSession::Operation> AVAudioSession::operationFromString(const std::string& text) {
     if (text == "activate") return Operation::activate;
     if (text == "deactivate") return Operation::deactivate;
@@ -121,6 +172,7 @@ AVAudioSessionSetActiveOptions AVAudioSession::lastSetActiveOptions() const {
 }
 
 void AVAudioSession::resetForTesting() {
+    setSystemOutputVolume(1);
     MutexLock lock(mutex_);
     state_ = initialState();
     lastSetActiveOptions_ = 0;

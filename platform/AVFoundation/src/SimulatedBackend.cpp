@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/AVFoundation/MediaStreamReports.h"
 #include "platform/Dispatch/Clock.h"
 #include "platform/Dispatch/ConfinementChecker.h"
@@ -164,6 +165,14 @@ public:
     ~SimulatedStream() override { close(); }
 
     void start() {
+        // The output volume is a factor of the volume this stream plays at.
+        auto token = AVAudioSession::sharedInstance()->addOutputVolumeObserver([weak = weak_from_this()](float) {
+            if (auto self = weak.lock()) self->applyVolume();
+        });
+        {
+            MutexLock lock(mutex_);
+            outputVolumeToken_ = std::move(token);
+        }
         backend_->queue()->async([weak = weak_from_this()] {
             if (auto self = weak.lock()) self->becomeReady();
         });
@@ -207,6 +216,14 @@ public:
         planLocked();
     }
 
+    void setVolume(float volume) override {
+        {
+            MutexLock lock(mutex_);
+            volume_ = volume;
+        }
+        applyVolume();
+    }
+
     double position() const override {
         MutexLock lock(mutex_);
         return positionLocked();
@@ -224,12 +241,15 @@ public:
 
     void close() override {
         bool wasOpen;
+        std::shared_ptr<NSObject> token;
         {
             MutexLock lock(mutex_);
             wasOpen = !closed_;
             closed_ = true;
             ++generation_;
+            token = std::move(outputVolumeToken_);
         }
+        AVAudioSession::sharedInstance()->removeOutputVolumeObserver(token);
         if (wasOpen) {
             MutexLock lock(backend_->mutex_);
             --backend_->openStreams_;
@@ -237,6 +257,16 @@ public:
     }
 
 private:
+    // Records what the stream would play at: the player's volume under the output volume. Under
+    // the stream's lock, so that a later product is never overwritten by an earlier one.
+    void applyVolume() {
+        MutexLock lock(mutex_);
+        if (closed_) return;
+        const float effective = volume_ * AVAudioSession::sharedInstance()->outputVolume();
+        MutexLock backendLock(backend_->mutex_);
+        backend_->playingVolume_ = effective;
+    }
+
     struct Mark {
         double time;
         enum Kind { metadata, stall, fail, end } kind;
@@ -417,6 +447,8 @@ private:
     std::int64_t anchorNs_ GUARDED_BY(mutex_) = 0;
     std::int64_t startedNs_ GUARDED_BY(mutex_) = 0;    // when the playhead last started off: ready, or a seek
     unsigned generation_ GUARDED_BY(mutex_) = 0;
+    float volume_ GUARDED_BY(mutex_) = 1;  // the player's
+    std::shared_ptr<NSObject> outputVolumeToken_ GUARDED_BY(mutex_);
 };
 
 // --- The backend -------------------------------------------------------------------------------
@@ -456,6 +488,11 @@ std::vector<SimulatedBackend::Request> SimulatedBackend::requests() const {
 std::size_t SimulatedBackend::openStreamCount() const {
     MutexLock lock(mutex_);
     return openStreams_;
+}
+
+std::optional<float> SimulatedBackend::playingVolume() const {
+    MutexLock lock(mutex_);
+    return playingVolume_;
 }
 
 std::optional<SimulatedSource> SimulatedBackend::sourceFor(const URL& url) const {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/AVFoundation/AVPlayer.h"
 #include "platform/AVFoundation/AVPlayerItem.h"
 #include "platform/AVFoundation/AVPlayerItemMetadataOutput.h"
@@ -519,4 +520,44 @@ TEST_F(SimulatedPlayerTest, FarSeeksAndHugeRatesOnALiveItemLeaveTheMediaQueueIdl
         onMain([&] { player->pause(); });
         settle();
     }
+}
+
+// The stream plays at the player's volume under the system's output volume, and follows either;
+// the application sees the output volume change by key-value observation but cannot set it.
+TEST_F(SimulatedPlayerTest, TheStreamPlaysAtThePlayersVolumeTimesTheOutputVolumeAndFollowsBoth) {
+    auto session = AVAudioSession::sharedInstance();
+    struct Reset {
+        ~Reset() { AVAudioSession::sharedInstance()->resetForTesting(); }
+    } reset;
+    session->addObserver(recorder, "outputVolume", NSKeyValueObservingOptionNew, nullptr);
+    start(itemFor("https://example.com/volume.mp3", lasting(60)));
+    auto playing = [] { return SimulatedBackend::shared()->playingVolume().value_or(-1); };
+    EXPECT_FLOAT_EQ(playing(), 1);
+
+    player->setVolume(0.5f);
+    settle();
+    EXPECT_FLOAT_EQ(playing(), 0.5f);
+    EXPECT_TRUE(session->setSystemOutputVolume(0.4));
+    EXPECT_FLOAT_EQ(playing(), 0.2f);
+    player->setMuted(true);
+    settle();
+    EXPECT_FLOAT_EQ(playing(), 0);
+    player->setMuted(false);
+    settle();
+    EXPECT_FLOAT_EQ(playing(), 0.2f);
+    EXPECT_FLOAT_EQ(player->volume(), 0.5f) << "the player's own volume is a separate factor";
+
+    // Out of range is clamped; NaN changes nothing; the same volume again is no change.
+    EXPECT_TRUE(session->setSystemOutputVolume(-2));
+    EXPECT_FLOAT_EQ(playing(), 0);
+    EXPECT_TRUE(session->setSystemOutputVolume(9));
+    EXPECT_FLOAT_EQ(playing(), 0.5f);
+    EXPECT_FALSE(session->setSystemOutputVolume(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_TRUE(session->setSystemOutputVolume(1));
+    EXPECT_FLOAT_EQ(session->outputVolume(), 1);
+    std::vector<std::string> heard;
+    for (const auto& entry : recorder->take())
+        if (entry.starts_with("outputVolume")) heard.push_back(entry);
+    EXPECT_EQ(heard, (std::vector<std::string>{"outputVolume=0.4", "outputVolume=0", "outputVolume=1"}));
+    session->removeObserver(recorder.get(), "outputVolume");
 }

@@ -64,6 +64,7 @@ std::string MPRISPublisher::PublishedPlayer::start() {
 void MPRISPublisher::PublishedPlayer::stop() {
     nowPlayingCenter_->removeChangeObserver(nowPlayingToken_);
     commandCenter_->removeChangeObserver(commandsToken_);
+    session_->removeOutputVolumeObserver(outputVolumeToken_);
     // What was posted before runs first.
     thread_.stop();
 }
@@ -179,6 +180,12 @@ void MPRISPublisher::PublishedPlayer::publish() {
         });
     });
     commandsToken_ = commandCenter_->addChangeObserver([weak] {
+        if (auto self = weak.lock()) self->post([weak] {
+            if (auto self = weak.lock()) self->announce();
+        });
+    });
+    // Announced whoever changed it, the desktop or anyone else.
+    outputVolumeToken_ = session_->addOutputVolumeObserver([weak](float) {
         if (auto self = weak.lock()) self->post([weak] {
             if (auto self = weak.lock()) self->announce();
         });

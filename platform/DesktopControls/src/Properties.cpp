@@ -120,7 +120,7 @@ std::map<std::string, VariantRef> MPRISPublisher::PublishedPlayer::playerPropert
     out.emplace("MinimumRate", VariantRef(g_variant_new_double(std::min(1.0, rate()))));
     out.emplace("MaximumRate", VariantRef(g_variant_new_double(std::max(1.0, rate()))));
     out.emplace("Metadata", VariantRef(metadata()));
-    out.emplace("Volume", VariantRef(g_variant_new_double(1.0)));
+    out.emplace("Volume", VariantRef(g_variant_new_double(session_->outputVolume())));
     out.emplace("CanGoNext", VariantRef(g_variant_new_boolean(next)));
     out.emplace("CanGoPrevious", VariantRef(g_variant_new_boolean(previous)));
     out.emplace("CanPlay", VariantRef(g_variant_new_boolean(play)));
@@ -181,7 +181,8 @@ GVariant* MPRISPublisher::PublishedPlayer::onGetProperty(GDBusConnection*, const
 }
 
 // The desktop may set the rate to one in the range it reads, which is the rate playing or 1; no
-// remote command of this platform changes the rate, so it stays as it is. Errors are set by code,
+// remote command of this platform changes the rate, so it stays as it is. The volume it sets is
+// the output volume, clamped to 0..1, and announced by the session's observer. Errors are set by code,
 // so that the reply carries the error's name once, beside a message of its own.
 gboolean MPRISPublisher::PublishedPlayer::onSetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                              const gchar* name, GVariant* value, GError** error, gpointer data) {
@@ -194,6 +195,11 @@ gboolean MPRISPublisher::PublishedPlayer::onSetProperty(GDBusConnection*, const 
         if (rate >= std::min(1.0, current) && rate <= std::max(1.0, current)) return TRUE;
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "the rate must lie between %g and %g",
                     std::min(1.0, current), std::max(1.0, current));
+        return FALSE;
+    }
+    if (property == "Volume" && control) {
+        if (self->session_->setSystemOutputVolume(g_variant_get_double(value))) return TRUE;
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "the volume must be a number");
         return FALSE;
     }
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED, "%s cannot be changed from the desktop", name);

@@ -22,6 +22,7 @@
 #include "Commands.h"
 #include "NowPlaying.h"
 #include "Presses.h"
+#include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/DesktopControls/MPRISPublisher.h"
 #include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/Dispatch/Dispatch.h"
@@ -85,7 +86,9 @@ private:
     GMainContext* const context_;  // the thread's, with a reference of the publisher's own
     // Set once by the publisher's thread: empty when published, else why it could not publish.
     std::promise<std::string> started_;
-    std::shared_ptr<NSObject> nowPlayingToken_, commandsToken_;
+    // The desktop is the system here: its volume is the session's output volume.
+    const std::shared_ptr<AVAudioSession> session_ = AVAudioSession::sharedInstance();
+    std::shared_ptr<NSObject> nowPlayingToken_, commandsToken_, outputVolumeToken_;
     std::string busName_;  // written before start() returns, read-only afterwards
 
     mutable std::mutex connectedMutex_;

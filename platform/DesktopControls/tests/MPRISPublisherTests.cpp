@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/Testing/SampleImages.h"
+#include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/MediaPlayer/MPNowPlayingInfoCenter.h"
 #include "platform/DesktopControls/MPRISPublisher.h"
 #include "platform/MediaPlayer/MPRemoteCommandCenter.h"
@@ -614,6 +615,46 @@ TEST_F(DesktopControls, CanPropertiesFollowTheEnabledCommandsAndDisabledOnesAreR
     presses.take();
     EXPECT_NE(call("Play").status, 0);
     EXPECT_TRUE(presses.take().empty());
+}
+
+// The desktop's volume is the session's output volume: the desktop sets it while it may control
+// the player, and every change is announced, the desktop's own and the system's.
+TEST_F(DesktopControls, VolumeIsTheOutputVolumeSetFromTheDesktopAndAnnouncedWhoeverChangesIt) {
+    auto session = AVAudioSession::sharedInstance();
+    struct Reset {
+        ~Reset() { AVAudioSession::sharedInstance()->resetForTesting(); }
+    } reset;
+    ChildProgram monitor({"gdbus", "monitor", "--session", "--dest", kName}, {bus.environment()});
+    ASSERT_TRUE(monitor.waitForOutput("is owned by")) << monitor.output();
+    enableOnly({"playCommand"});
+    platform::testing::settle();
+    EXPECT_EQ(get("Volume"), "(<1.0>,)\n");
+
+    EXPECT_EQ(set("Volume", "<0.25>").status, 0);
+    EXPECT_EQ(session->outputVolume(), 0.25f);
+    EXPECT_TRUE(monitor.waitForOutput("'Volume': <0.25>")) << monitor.output();
+    EXPECT_EQ(get("Volume"), "(<0.25>,)\n");
+
+    // Out of range is clamped; NaN is no volume.
+    EXPECT_EQ(set("Volume", "<-3.0>").status, 0);
+    EXPECT_EQ(session->outputVolume(), 0.0f);
+    EXPECT_EQ(set("Volume", "<7.0>").status, 0);
+    EXPECT_EQ(session->outputVolume(), 1.0f);
+    auto nan = set("Volume", "<nan>");
+    EXPECT_NE(nan.status, 0);
+    EXPECT_THAT(nan.output, HasSubstr("org.freedesktop.DBus.Error.InvalidArgs")) << nan.output;
+    EXPECT_EQ(session->outputVolume(), 1.0f);
+
+    // The system's own change.
+    session->setSystemOutputVolume(0.5);
+    EXPECT_TRUE(monitor.waitForOutput("'Volume': <0.5>")) << monitor.output();
+
+    enableOnly({});
+    platform::testing::settle();
+    auto refused = set("Volume", "<0.75>");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_THAT(refused.output, HasSubstr("org.freedesktop.DBus.Error.NotSupported")) << refused.output;
+    EXPECT_EQ(session->outputVolume(), 0.5f);
 }
 
 TEST_F(DesktopControls, TheBusGoingAwayLeavesTheCentersWorkingInMemory) {

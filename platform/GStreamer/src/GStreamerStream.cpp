@@ -13,6 +13,7 @@
 #include "platform/Dispatch/ConfinementChecker.h"
 #include "platform/GLibThread/GLibThread.h"
 #include "platform/AVFoundation/AVAsset.h"
+#include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/AVFoundation/AVAudioTimePitchAlgorithm.h"
 #include "platform/AVFoundation/MediaStreamReports.h"
 
@@ -259,6 +260,7 @@ public:
         gst_object_ref_sink(pipeline_);
         bus_ = gst_element_get_bus(pipeline_);
         g_object_set(pipeline_, "uri", uriFor(url_).c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
+        outputVolumeChanged();  // from the first buffer on
         if (GstElement* video = gst_element_factory_make("fakesink", nullptr)) g_object_set(pipeline_, "video-sink", video, nullptr);
         if (GstElement* audio = makeSink(sink)) g_object_set(pipeline_, "audio-sink", audio, nullptr);
         if (auto tempo = TempoSwitch::make()) {
@@ -307,8 +309,23 @@ public:
         wake();
     }
 
+    // The stream plays at the player's volume under the system's output volume; either may change
+    // from any thread. Applied under a lock of its own, so that a later product is never
+    // overwritten by an earlier one.
     void setVolume(float volume) {
-        if (pipeline_) g_object_set(pipeline_, "volume", static_cast<double>(std::clamp(volume, 0.0f, 1.0f)), nullptr);
+        std::lock_guard lock(volumeMutex_);
+        playerVolume_ = std::clamp(volume, 0.0f, 1.0f);
+        applyVolumeLocked();
+    }
+
+    void outputVolumeChanged() {
+        std::lock_guard lock(volumeMutex_);
+        applyVolumeLocked();
+    }
+
+    void applyVolumeLocked() {
+        const float output = AVAudioSession::sharedInstance()->outputVolume();
+        if (pipeline_) g_object_set(pipeline_, "volume", static_cast<double>(playerVolume_ * output), nullptr);
     }
 
     void setAudioTimePitchAlgorithm(const std::string& algorithm) {
@@ -1027,13 +1044,25 @@ private:
     std::string lastTags_;
     std::string lastIcyTags_;
     std::optional<GStreamerError> sourceError_;         // the first resource error the source posted
+    std::mutex volumeMutex_;
+    float playerVolume_ = 1;  // guarded by volumeMutex_
     std::chrono::steady_clock::time_point startedAt_;  // when the playhead last started off
 };
 
 class GStreamerStream final : public MediaStream {
 public:
-    explicit GStreamerStream(std::shared_ptr<PipelineDriver> driver) : driver_(std::move(driver)) {}
-    ~GStreamerStream() override { driver_->close(); }
+    explicit GStreamerStream(std::shared_ptr<PipelineDriver> driver)
+        : driver_(std::move(driver)),
+          outputVolume_(AVAudioSession::sharedInstance()->addOutputVolumeObserver(
+              [weak = std::weak_ptr<PipelineDriver>(driver_)](float) {
+                  if (auto driver = weak.lock()) driver->outputVolumeChanged();
+              })) {
+        driver_->outputVolumeChanged();
+    }
+    ~GStreamerStream() override {
+        AVAudioSession::sharedInstance()->removeOutputVolumeObserver(outputVolume_);
+        driver_->close();
+    }
 
     void setRate(double rate) override { driver_->setRate(rate); }
     void seek(double seconds, std::function<void()> done) override { driver_->seek(seconds, std::move(done)); }
@@ -1045,6 +1074,7 @@ public:
 
 private:
     const std::shared_ptr<PipelineDriver> driver_;
+    const std::shared_ptr<NSObject> outputVolume_;  // follows the output volume while the stream lives
 };
 
 }  // namespace

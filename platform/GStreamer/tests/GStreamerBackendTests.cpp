@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "platform/AVFoundation/AVAsset.h"
+#include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/GStreamer/GStreamerBackend.h"
 #include "platform/GStreamer/testing/GStreamerTestSupport.h"
 #include "platform/Testing/SampleImages.h"
@@ -68,6 +69,66 @@ Data artworkFile(const std::vector<std::shared_ptr<AVMetadataItem>>& items, cons
     std::ifstream in(path, std::ios::binary);
     return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The loudest sample of every buffer that reaches the sink named "peaks" (a fake sink that
+// hands buffers off, of 32-bit float samples), heard through a hook on the hand-off signal for as
+// long as the object lives.
+class PeakMeter {
+public:
+    static constexpr char kSink[] =
+        "audioconvert ! audio/x-raw,format=F32LE ! fakesink name=peaks sync=true signal-handoffs=true";
+
+    PeakMeter() {
+        // Loads the fake sink's type.
+        gst_object_unref(gst_object_ref_sink(gst_element_factory_make("fakesink", nullptr)));
+        signal_ = g_signal_lookup("handoff", g_type_from_name("GstFakeSink"));
+        hook_ = g_signal_add_emission_hook(signal_, 0, &PeakMeter::onHandoff, this, nullptr);
+    }
+    ~PeakMeter() { g_signal_remove_emission_hook(signal_, hook_); }
+
+    // Waits until a buffer's peak satisfies `accept`; false when the bound passes first.
+    bool waitFor(const std::function<bool(float)>& accept) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kBound, [&] {
+            for (; seen_ < peaks_.size(); ++seen_)
+                if (accept(peaks_[seen_])) return true;
+            return false;
+        });
+    }
+    // The peaks of the buffers still unseen by waitFor, which it then leaves behind.
+    std::vector<float> take() {
+        std::lock_guard lock(mutex_);
+        std::vector<float> out(peaks_.begin() + static_cast<std::ptrdiff_t>(seen_), peaks_.end());
+        seen_ = peaks_.size();
+        return out;
+    }
+
+private:
+    static gboolean onHandoff(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+        auto* self = static_cast<PeakMeter*>(data);
+        if (count < 2 || std::string(GST_OBJECT_NAME(g_value_get_object(&values[0]))) != "peaks") return TRUE;
+        auto* buffer = static_cast<GstBuffer*>(g_value_get_boxed(&values[1]));
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return TRUE;
+        float peak = 0;
+        const auto* samples = reinterpret_cast<const float*>(map.data);
+        for (std::size_t i = 0; i < map.size / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
+        gst_buffer_unmap(buffer, &map);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->peaks_.push_back(peak);
+        }
+        self->changed_.notify_all();
+        return TRUE;
+    }
+
+    guint signal_ = 0;
+    gulong hook_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<float> peaks_;
+    std::size_t seen_ = 0;
+};
 
 using GStreamerInspection = GStreamerTest;
 using GStreamerPlayback = GStreamerTest;
@@ -421,6 +482,39 @@ TEST_F(GStreamerPlayback, HostileRatesPlayToTheEndAtTheTopSpeed) {
         ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
         EXPECT_EQ(listener->lines(), (std::vector<std::string>{"ready", "likely 1", "end"}));
     }
+}
+
+// What reaches the sink is the tone at the player's volume under the output volume, from a stream's
+// first buffer on and after a change of either.
+TEST_F(GStreamerPlayback, TheStreamPlaysAtThePlayersVolumeUnderTheOutputVolumeAndFollowsBoth) {
+    struct Reset {
+        ~Reset() { AVAudioSession::sharedInstance()->resetForTesting(); }
+    } reset;
+    PeakMeter meter;
+    auto session = AVAudioSession::sharedInstance();
+    const auto path = dir.tone("tone.flac", untaggedTone(ToneFile::Format::flac, 30));
+    auto backend = backendWithSink(PeakMeter::kSink);
+    auto [listener, stream] = open(backend, URL::fileURLWithPath(path));
+    stream->setRate(1);
+    float full = 0;
+    ASSERT_TRUE(meter.waitFor([&](float peak) { return (full = peak) > 0.05f; })) << "the tone reaches the sink";
+    auto near = [&](float factor) {
+        return [&full, factor](float peak) { return std::fabs(peak - full * factor) < full * 0.05f; };
+    };
+    session->setSystemOutputVolume(0.25);
+    EXPECT_TRUE(meter.waitFor(near(0.25f))) << ::testing::PrintToString(meter.take());
+    stream->setVolume(0.5f);
+    EXPECT_TRUE(meter.waitFor(near(0.125f))) << ::testing::PrintToString(meter.take());
+    stream->close();
+
+    // A stream opened under a lowered output volume plays under it at once.
+    meter.take();
+    auto [laterListener, later] = open(backend, URL::fileURLWithPath(path));
+    later->setRate(1);
+    float first = 0;
+    ASSERT_TRUE(meter.waitFor([&](float peak) { return (first = peak) > 0; }));
+    EXPECT_TRUE(near(0.25f)(first)) << first << " of " << full;
+    later->close();
 }
 
 TEST_F(GStreamerPlayback, VarispeedAndVolumeLeavePlaybackIntact) {

@@ -7,6 +7,7 @@
 // Test controls play the system's part: make the next activation, deactivation or category change
 // fail, say whether other audio is playing, post an interruption with any user info (well-formed or
 // not) on the calling thread, and read back what the session was told.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,21 @@ public:
     // setActive:withOptions:error:
     bool setActive(bool active, AVAudioSessionSetActiveOptions options, std::shared_ptr<NSError>* error = nullptr);
 
+    // The system's output volume, 0 (silent) to 1, which every player of the process plays under.
+    // Observable as "outputVolume"; the application reads it but cannot set it.
+    float outputVolume() const;
+    Value valueForKey(const std::string& key) const override;
+
+    // ---- The system's side of the output volume ----
+
+    // Sets the output volume as the system's own volume control does: NaN is refused (false),
+    // anything else is clamped to 0..1. Observers hear a change on the calling thread.
+    bool setSystemOutputVolume(double volume);
+    // For the media backends and the desktop: the observer is called with the output volume after
+    // each change, on the thread that made it, while the answered token lives and is not removed.
+    std::shared_ptr<NSObject> addOutputVolumeObserver(std::function<void(float)> observer);
+    void removeOutputVolumeObserver(const std::shared_ptr<NSObject>& token);
+
     // ---- Test controls ----
 
     enum class Operation { activate, deactivate, category };
@@ -122,7 +138,7 @@ public:
     State state() const;
     // The options of the last successful setActive call, activation or deactivation.
     AVAudioSessionSetActiveOptions lastSetActiveOptions() const;
-    // Back to the state of a freshly started process, pending failures dropped. Shared-instance
+    // Back to the state of a freshly started process (output volume 1), pending failures dropped. Shared-instance
     // state would otherwise leak between tests that share a process.
     void resetForTesting();
 
@@ -134,6 +150,7 @@ private:
     State state_ GUARDED_BY(mutex_);
     AVAudioSessionSetActiveOptions lastSetActiveOptions_ GUARDED_BY(mutex_) = 0;
     bool otherAudioPlaying_ GUARDED_BY(mutex_) = false;
+    float outputVolume_ GUARDED_BY(mutex_) = 1;
     // The error the next call of each operation fails with; null when none is pending.
     std::shared_ptr<NSError> failActivate_ GUARDED_BY(mutex_);
     std::shared_ptr<NSError> failDeactivate_ GUARDED_BY(mutex_);

@@ -104,6 +104,9 @@ public:
     std::vector<Request> requests() const;
     // Streams opened and not yet closed.
     std::size_t openStreamCount() const;
+    // The volume the stream that last changed volume plays at: its player's volume times the
+    // session's output volume; nothing before any stream set one.
+    std::optional<float> playingVolume() const;
 
     // MediaBackend
     void inspect(const URL& url, const Dictionary& options, std::function<void(MediaInspection)> done) override;
@@ -124,6 +127,7 @@ private:
     std::vector<std::pair<std::string, SimulatedSource>> sources_ GUARDED_BY(mutex_);
     std::vector<Request> requests_ GUARDED_BY(mutex_);
     std::size_t openStreams_ GUARDED_BY(mutex_) = 0;
+    std::optional<float> playingVolume_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform
