@@ -236,10 +236,10 @@ TEST_F(DesktopUser, SeeksSentWithoutWaitingAddUpAndProgressGoesOn) {
         if (targets.size() < 5) app.waitForOutput("remote seek to", std::chrono::seconds(1), app.output().size());
     }
     ASSERT_EQ(targets.size(), 5u) << app.output();
-    // Five seconds on from where playback was (a second more for the time the calls took).
-    EXPECT_GE(targets.back(), static_cast<int>(before) + 4) << app.output();
-    EXPECT_LE(targets.back(), static_cast<int>(before) + 7) << app.output();
-    for (std::size_t i = 1; i < targets.size(); ++i) EXPECT_GT(targets[i], targets[i - 1]) << app.output();
+    // Each seek starts from the target of the one before it: five seconds on in all, one by one. How
+    // long the calls took to start moves only where the first one starts, never the sum.
+    EXPECT_GE(targets.front(), static_cast<int>(before)) << app.output();
+    for (std::size_t i = 1; i < targets.size(); ++i) EXPECT_EQ(targets[i], targets[i - 1] + 1) << app.output();
 
     // The desktop is told where the playhead went last; playback and its progress lines go on from there.
     const std::string last = "Player.Seeked (int64 " + std::to_string(targets.back());

@@ -53,7 +53,8 @@ void MPRISPublisher::PublishedPlayer::call(const std::string& interface, const s
     if (verb == verbs.end()) return reply.fail(kNotSupported, method + " is not supported by this player");
 
     const auto now = DispatchTime::now().uptimeNanoseconds;
-    Request request{verb->second, 0, nowPlaying_.status(), nowPlaying_.positionAt(now), nowPlaying_.length()};
+    Request request{verb->second, 0, nowPlaying_.status(), nowPlaying_.positionAt(now), nowPlaying_.length(),
+                    nowPlaying_.push};
     // Without CanSeek (a live stream) seeking does nothing, as the interface says.
     if ((request.verb == Verb::seek || request.verb == Verb::setPosition) && nowPlaying_.isLive()) return reply.succeed();
     if (request.verb == Verb::seek) {
@@ -89,7 +90,7 @@ Outcome MPRISPublisher::PublishedPlayer::perform(Request request) {
     onMain_.check();
     const auto& center = *commandCenter_;
     request.status = presses_.status();
-    request.position = presses_.seekBase(request.position);
+    request.position = presses_.seekBase(request.position, request.readPush);
     auto decision = decide(request, center);
     if (auto* refusal = std::get_if<Refusal>(&decision)) return {false, kNotSupported, refusal->message};
     auto* press = std::get_if<Press>(&decision);

@@ -21,6 +21,7 @@ struct Request {
     PlaybackStatus status = PlaybackStatus::stopped;
     double position = 0;
     std::optional<double> length;
+    std::size_t readPush = 0;  // the now-playing center's last write seen when `position` was read
 };
 
 struct Press {

@@ -34,9 +34,10 @@ PlaybackStatus PressLedger::status() const {
     return asks_.empty() ? reported_ : asks_.back().status;
 }
 
-double PressLedger::seekBase(double position) const {
+double PressLedger::seekBase(double position, std::size_t readPush) const {
     std::lock_guard lock(mutex_);
-    return seeks_.empty() ? position : seeks_.back().target;
+    if (!seeks_.empty()) return seeks_.back().target;
+    return answeredSeek_ && answeredSeek_->first > readPush ? answeredSeek_->second : position;
 }
 
 std::size_t PressLedger::pressed(std::optional<PlaybackStatus> status, std::optional<double> target, std::size_t push) {
@@ -66,8 +67,10 @@ bool PressLedger::reported(const Report& report) {
         seeks_.clear();
     } else if (report.position) {
         const double at = *report.position;
-        answer(seeks_, report.push, [&](const Seek& seek) { return std::fabs(seek.target - at) <= kSeekAnswerTolerance; },
-               report.jumped);
+        if (auto answered = answer(
+                seeks_, report.push, [&](const Seek& seek) { return std::fabs(seek.target - at) <= kSeekAnswerTolerance; },
+                report.jumped))
+            answeredSeek_ = std::make_pair(report.push, answered->target);
     }
     return stopped;
 }

@@ -5,6 +5,7 @@
 // the presses came, so what the desktop reads may lag behind a burst of presses for as long as the
 // application takes to answer them.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -29,8 +30,10 @@ public:
 
     // The status the next press decides from: the last unanswered press's, else the reported one.
     PlaybackStatus status() const;
-    // Where a relative seek starts: the target of the last unanswered seek, else `position`.
-    double seekBase(double position) const;
+    // Where a relative seek starts: the target of the last unanswered seek, else `position`, read
+    // when the now-playing center's write `readPush` was the last seen, unless a seek answered since
+    // then: its target, where playback went after `position` was read.
+    double seekBase(double position, std::size_t readPush = SIZE_MAX) const;
 
     // A press asked for `status` and/or a playhead at `target`; `push` is the number of the last
     // write of the now-playing center before the press, so that an outside change written before
@@ -57,6 +60,8 @@ private:
     std::size_t presses_ = 0;
     std::deque<Ask> asks_;
     std::deque<Seek> seeks_;
+    // The last seek answered, and the write that answered it.
+    std::optional<std::pair<std::size_t, double>> answeredSeek_;
 };
 
 }  // namespace platform::mpris

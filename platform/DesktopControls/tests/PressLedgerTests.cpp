@@ -104,6 +104,10 @@ TEST(PressLedger, SeeksInFlightAddUpAndTheWrittenPositionsAnswerThem) {
     EXPECT_EQ(ledger.seekBase(7.1), 10);
     ledger.reported(report(4, playing, 10.05, true));
     EXPECT_EQ(ledger.seekBase(10.3), 10.3) << "answered";
+    // A position read before the write that answered the last seek is where playback was: the seek
+    // read then starts from the answered target instead.
+    EXPECT_EQ(ledger.seekBase(9.1, 3), 10) << "read before the answer";
+    EXPECT_EQ(ledger.seekBase(10.3, 4), 10.3) << "read after it";
 
     // A jump no seek asked for, after the seeks: they are overridden; before them, they stand.
     ledger.pressed(std::nullopt, 20.0, 4);
