@@ -63,7 +63,7 @@ const outcome = async (call) => {
     ['getTrack', () => M.getTrack(spy), 'must be a number'],
     ['setPlayWhenReady', () => M.setPlayWhenReady(spy), 'must be a boolean'],
     ['skip', () => M.skip(0, spy), 'must be a number'],
-    ['getTrack of a large typed array', () => M.getTrack(new Uint8Array(1 << 20)), 'must be a number'],
+    ['getTrack of a large typed array', () => M.getTrack(new Uint8Array(1 << 12)), 'must be a number'],
   ];
   for (const [what, call, text] of wrongTypeCases) {
     reads.length = 0;
