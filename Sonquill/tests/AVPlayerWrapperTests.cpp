@@ -163,9 +163,9 @@ TEST_F(WrapperTest, ConstructionReportsNothingAndSetsUpTheSystemPlayer) {
     auto player = wrapper->avPlayer();
     EXPECT_FALSE(player->allowsExternalPlayback());
     EXPECT_EQ(player->rate(), 0.0f);
-    EXPECT_EQ(player->observationCount("status"), 1u);
-    EXPECT_EQ(player->observationCount("timeControlStatus"), 1u);
-    EXPECT_EQ(player->timeObserverCount(), 2u);
+    EXPECT_EQ(player->observationCountForTesting("status"), 1u);
+    EXPECT_EQ(player->observationCountForTesting("timeControlStatus"), 1u);
+    EXPECT_EQ(player->timeObserverCountForTesting(), 2u);
     EXPECT_EQ(wrapper->stateQueue()->label(), "AVPlayerWrapper.stateQueue");
     EXPECT_TRUE(wrapper->stateQueue()->isConcurrent());
 }
@@ -476,7 +476,7 @@ TEST_F(WrapperTest, OfTwoQuickLoadsOnlyTheSecondAssetReportsAndBecomesTheItem) {
     EXPECT_EQ(wrapper->item()->asset(), wrapper->asset());
     EXPECT_EQ(wrapper->asset()->url().absoluteString(), second);
     std::vector<std::string> opened;
-    for (const auto& request : backend->requests())
+    for (const auto& request : backend->requestsForTesting())
         if (request.kind == SimulatedBackend::Request::Kind::open) opened.push_back(request.url);
     EXPECT_EQ(opened, std::vector<std::string>{second});
     EXPECT_EQ(wrapper->state(), State::playing);
@@ -622,10 +622,10 @@ TEST_F(WrapperTest, RecreatingClearsTheErrorAndSetsUpAFreshPlayerReportingItLast
     auto fresh = wrapper->avPlayer();
     ASSERT_NE(fresh, old);
     EXPECT_FALSE(fresh->allowsExternalPlayback());
-    EXPECT_EQ(fresh->observationCount("status") + fresh->observationCount("timeControlStatus"), 2u);
-    EXPECT_EQ(old->observationCount("status") + old->observationCount("timeControlStatus"), 0u);
-    EXPECT_EQ(fresh->timeObserverCount(), 2u);
-    EXPECT_EQ(old->timeObserverCount(), 0u);
+    EXPECT_EQ(fresh->observationCountForTesting("status") + fresh->observationCountForTesting("timeControlStatus"), 2u);
+    EXPECT_EQ(old->observationCountForTesting("status") + old->observationCountForTesting("timeControlStatus"), 0u);
+    EXPECT_EQ(fresh->timeObserverCountForTesting(), 2u);
+    EXPECT_EQ(old->timeObserverCountForTesting(), 0u);
     EXPECT_EQ(wrapper->state(), State::failed) << "recreating writes no state";
 }
 
@@ -642,7 +642,7 @@ TEST_F(WrapperTest, LoadUrlWritesTheIntentBeforeTheLocationSoAFailedLocationIsRe
     wrapper->loadUrl(*URL::URLWithString(next), true);
     advance(1);
     std::vector<std::string> inspected;
-    for (const auto& request : backend->requests())
+    for (const auto& request : backend->requestsForTesting())
         if (request.kind == SimulatedBackend::Request::Kind::inspect) inspected.push_back(request.url);
     EXPECT_EQ(inspected, (std::vector<std::string>{failing, failing, next}));
     EXPECT_EQ(delegate->matching("recreated").size(), 1u);

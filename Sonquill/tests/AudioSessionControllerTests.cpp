@@ -218,7 +218,7 @@ TEST_F(AudioSessionControllerTest, FailuresArePassedOnWithTheFlagUnchanged) {
         EXPECT_EQ(controller->audioSessionIsActive(), c.activeAfterSuccess);
         EXPECT_EQ(system->state().active, c.activeAfterSuccess);
         // Activation changes never ask the system to notify other applications.
-        EXPECT_EQ(system->lastSetActiveOptions(), 0u);
+        EXPECT_EQ(system->lastSetActiveOptionsForTesting(), 0u);
     }
 }
 
@@ -235,7 +235,7 @@ TEST_F(AudioSessionControllerTest, SetCategoryKeepsTheSessionsModeOptionsAndPoli
 
 TEST_F(AudioSessionControllerTest, ReadsAreLiveAndWritingTheActiveFlagLeavesTheSessionAlone) {
     EXPECT_FALSE(controller->isOtherAudioPlaying());
-    system->setOtherAudioPlaying(true);
+    system->setOtherAudioPlayingForTesting(true);
     EXPECT_TRUE(controller->isOtherAudioPlaying());
 
     controller->setAudioSessionIsActive(true);

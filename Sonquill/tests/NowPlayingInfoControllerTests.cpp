@@ -111,7 +111,7 @@ TEST_F(NowPlayingInfoControllerTest, DefaultControllerWritesTheSystemCenterFromI
     byDefault->setKeyValue(MediaItemProperty::title("T").share());
     settle();
     EXPECT_EQ(system->nowPlayingInfo(), (Dictionary{{platform::MPMediaItemPropertyTitle, "T"}}));
-    EXPECT_EQ(system->pushCount(), 1u);
+    EXPECT_EQ(system->pushCountForTesting(), 1u);
 }
 
 }  // namespace

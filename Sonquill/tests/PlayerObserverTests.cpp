@@ -84,8 +84,8 @@ TEST_F(PlayerObserverTest, StartingReportsTheStatusAtOnceRegistersOnceAndFollows
     observer->startObserving();
     EXPECT_EQ(reports->take(), std::vector<std::string>{"status 0"}) << "reported during the call, nothing for time control";
     observer->startObserving();
-    EXPECT_EQ(player->observationCount("status"), 1u);
-    EXPECT_EQ(player->observationCount("timeControlStatus"), 1u);
+    EXPECT_EQ(player->observationCountForTesting("status"), 1u);
+    EXPECT_EQ(player->observationCountForTesting("timeControlStatus"), 1u);
     EXPECT_TRUE(reports->take().empty());
 
     onMain([&] {
@@ -99,7 +99,7 @@ TEST_F(PlayerObserverTest, StartingReportsTheStatusAtOnceRegistersOnceAndFollows
     auto next = AVPlayer::create();
     observer->setPlayer(next);
     EXPECT_FALSE(observer->isObserving());
-    EXPECT_EQ(player->observationCount("status"), 0u);
+    EXPECT_EQ(player->observationCountForTesting("status"), 0u);
     player->pause();
     onMain([&] {
         next->replaceCurrentItemWithPlayerItem(itemFor("https://example.com/next.mp3"));
@@ -113,10 +113,10 @@ TEST_F(PlayerObserverTest, StartingReportsTheStatusAtOnceRegistersOnceAndFollows
     EXPECT_EQ(reports->take(), (std::vector<std::string>{"status 1", "timeControl 0"}));
 
     observer->stopObserving();
-    EXPECT_EQ(next->observationCount("timeControlStatus"), 0u);
+    EXPECT_EQ(next->observationCountForTesting("timeControlStatus"), 0u);
     observer->startObserving();
     observer.reset();
-    EXPECT_EQ(next->observationCount("status"), 0u) << "teardown removes what is left";
+    EXPECT_EQ(next->observationCountForTesting("status"), 0u) << "teardown removes what is left";
 }
 
 TEST_F(PlayerObserverTest, ChangesOfAnotherContextGoToTheBaseHandler) {
@@ -130,7 +130,7 @@ TEST_F(PlayerObserverTest, ChangesOfAnotherContextGoToTheBaseHandler) {
     for (NSObject* observer : {static_cast<NSObject*>(playerObserver.get()), static_cast<NSObject*>(itemObserver.get())}) {
         observer->observeValueForKeyPath("status", nullptr, change, &otherContext);
         observer->observeValueForKeyPath("status", nullptr, change, nullptr);
-        EXPECT_EQ(observer->unhandledObservationCount(), 2u);
+        EXPECT_EQ(observer->unhandledObservationCountForTesting(), 2u);
     }
     EXPECT_TRUE(reports->take().empty());
 }
@@ -159,8 +159,8 @@ TEST_F(PlayerObserverTest, ItemObserverReportsTheFirstLoadedRangeAsADurationAndM
         observer->startObserving(second);
     });
     settle();
-    EXPECT_EQ(first->observationCount("duration") + first->observationCount("loadedTimeRanges") +
-                  first->observationCount("playbackLikelyToKeepUp"),
+    EXPECT_EQ(first->observationCountForTesting("duration") + first->observationCountForTesting("loadedTimeRanges") +
+                  first->observationCountForTesting("playbackLikelyToKeepUp"),
               0u);
     EXPECT_TRUE(first->outputs().empty());
     EXPECT_EQ(observer->observingItem(), second);
@@ -229,7 +229,7 @@ TEST_F(PlayerObserverTest, TimeObserverKeepsOneObservationOfEachKindAndReportsOn
     const auto firstPeriodic = observer->periodicTimeObserverToken();
     observer->registerForBoundaryTimeEvents();
     observer->registerForPeriodicTimeEvents();
-    EXPECT_EQ(player->timeObserverCount(), 2u);
+    EXPECT_EQ(player->timeObserverCountForTesting(), 2u);
     EXPECT_NE(observer->periodicTimeObserverToken(), firstPeriodic);
 
     onMain([&] {
@@ -249,9 +249,9 @@ TEST_F(PlayerObserverTest, TimeObserverKeepsOneObservationOfEachKindAndReportsOn
 
     observer->unregisterForBoundaryTimeEvents();
     EXPECT_FALSE(observer->boundaryTimeStartObserverToken());
-    EXPECT_EQ(player->timeObserverCount(), 1u);
+    EXPECT_EQ(player->timeObserverCountForTesting(), 1u);
     observer->setPlayer(AVPlayer::create());
-    EXPECT_EQ(player->timeObserverCount(), 0u) << "moving to another player removes both from the previous one";
+    EXPECT_EQ(player->timeObserverCountForTesting(), 0u) << "moving to another player removes both from the previous one";
     EXPECT_FALSE(observer->periodicTimeObserverToken());
 }
 
@@ -263,7 +263,7 @@ TEST_F(PlayerObserverTest, TimeObserverThatNobodyHoldsGoesAwayWithItsObservation
     std::weak_ptr<AVPlayerTimeObserver> weak = observer;
     observer.reset();
     EXPECT_TRUE(weak.expired()) << "its blocks must not keep it";
-    EXPECT_EQ(player->timeObserverCount(), 0u);
+    EXPECT_EQ(player->timeObserverCountForTesting(), 0u);
 }
 
 TEST_F(PlayerObserverTest, WithThePlayerGoneRegisteringAndUnregisteringLeaveTheTokens) {

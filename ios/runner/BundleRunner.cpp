@@ -372,7 +372,7 @@ void installSystemControls(JSHost& host) {
     host.defineFunction("simulator.system.setVersion", [](const List& args) -> std::optional<Value> {
         auto text = args.empty() ? std::nullopt : args[0].asString();
         if (!text) throw JSException("simulator.system.setVersion(text) needs version text such as \"16.0\"");
-        ProcessInfo::setSystemVersion(*text);
+        ProcessInfo::setSystemVersionForTesting(*text);
         return std::nullopt;
     });
 }

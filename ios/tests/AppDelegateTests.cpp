@@ -74,10 +74,10 @@ TEST_P(LaunchOrder, ServicesAreConfiguredBeforeTheBaseLaunches) {
     if (analyticsConfiguredBefore) AnalyticsApp::configure();
     LaunchSnapshot seen;
     RuntimeAppDelegate::setLaunchObserverForTesting([&] {
-        seen.adRequests = AdService::sharedInstanceRequestCount();
+        seen.adRequests = AdService::sharedInstanceRequestCountForTesting();
         seen.muted = AdService::sharedInstance()->applicationMuted();
         seen.applicationManagesAudio = AdService::sharedInstance()->audioVideoManager()->audioSessionIsApplicationManaged();
-        seen.configureCalls = AnalyticsApp::configureCallCount();
+        seen.configureCalls = AnalyticsApp::configureCallCountForTesting();
         seen.analyticsConfigured = AnalyticsApp::defaultApp() != nullptr;
         auto base = std::dynamic_pointer_cast<RuntimeAppDelegate>(UIApplication::sharedApplication()->delegate());
         seen.rootComponentName = base->rootComponentName();
@@ -93,7 +93,7 @@ TEST_P(LaunchOrder, ServicesAreConfiguredBeforeTheBaseLaunches) {
     EXPECT_TRUE(seen.analyticsConfigured);
     EXPECT_EQ(seen.rootComponentName, "wavelantern");
     EXPECT_EQ(seen.initialProperties, Dictionary{});
-    EXPECT_EQ(AnalyticsApp::configureCallCount(), 1);
+    EXPECT_EQ(AnalyticsApp::configureCallCountForTesting(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(AnalyticsAlreadyConfigured, LaunchOrder, ::testing::Bool());

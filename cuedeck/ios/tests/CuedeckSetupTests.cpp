@@ -111,13 +111,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetupOptionsTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleTest, LongFormVideoRoutingFallsBackToLongFormAudioBeforeSystem13) {
-    platform::ProcessInfo::setSystemVersion("12.4");
+    platform::ProcessInfo::setSystemVersionForTesting("12.4");
     ASSERT_TRUE(setup(Dictionary{{"iosCategoryPolicy", "longFormVideo"}}).resolved);
     EXPECT_EQ(module->sessionConfiguration().policy, platform::AVAudioSessionRouteSharingPolicyLongFormAudio);
 }
 
 TEST_F(ModuleTest, LongFormVideoRoutingFromSystem13On) {
-    platform::ProcessInfo::setSystemVersion("13.0");
+    platform::ProcessInfo::setSystemVersionForTesting("13.0");
     ASSERT_TRUE(setup(Dictionary{{"iosCategoryPolicy", "longFormVideo"}}).resolved);
     EXPECT_EQ(module->sessionConfiguration().policy, platform::AVAudioSessionRouteSharingPolicyLongFormVideo);
 }

@@ -178,10 +178,10 @@ TEST(Track, AssetOptionsPassTheUserAgentFromVersion16) {
     auto track = Track::create(Dictionary{{"url", "http://a/"}, {"headers", headers}, {"userAgent", "Agent/1"}});
     ASSERT_NE(track, nullptr);
 
-    platform::ProcessInfo::setSystemVersion("15.7");
+    platform::ProcessInfo::setSystemVersionForTesting("15.7");
     EXPECT_EQ(track->assetOptions(), (Dictionary{{platform::AVURLAssetHTTPHeaderFieldsKey, headers}}));
 
-    platform::ProcessInfo::setSystemVersion("16.0");
+    platform::ProcessInfo::setSystemVersionForTesting("16.0");
     EXPECT_EQ(track->assetOptions(), (Dictionary{{platform::AVURLAssetHTTPHeaderFieldsKey, headers},
                                                  {platform::AVURLAssetHTTPUserAgentKey, "Agent/1"}}));
 

@@ -151,7 +151,7 @@ void AVAudioSession::failNext(Operation operation, std::shared_ptr<NSError> erro
     }
 }
 
-void AVAudioSession::setOtherAudioPlaying(bool playing) {
+void AVAudioSession::setOtherAudioPlayingForTesting(bool playing) {
     MutexLock lock(mutex_);
     otherAudioPlaying_ = playing;
 }
@@ -166,7 +166,7 @@ AVAudioSession::State AVAudioSession::state() const {
     return state_;
 }
 
-AVAudioSessionSetActiveOptions AVAudioSession::lastSetActiveOptions() const {
+AVAudioSessionSetActiveOptions AVAudioSession::lastSetActiveOptionsForTesting() const {
     MutexLock lock(mutex_);
     return lastSetActiveOptions_;
 }

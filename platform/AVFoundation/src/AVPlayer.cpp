@@ -241,7 +241,7 @@ void AVPlayer::removeTimeObserver(const AVPlayerTimeObserverToken& token) {
     timeObservers_.erase(it);
 }
 
-std::size_t AVPlayer::timeObserverCount() const {
+std::size_t AVPlayer::timeObserverCountForTesting() const {
     MutexLock lock(mutex_);
     return timeObservers_.size();
 }

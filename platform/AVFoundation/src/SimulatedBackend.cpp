@@ -475,22 +475,22 @@ void SimulatedBackend::describe(const std::string& urlText, SimulatedSource sour
     sources_.emplace_back(urlText, std::move(source));
 }
 
-void SimulatedBackend::forget(const std::string& urlText) {
+void SimulatedBackend::forgetForTesting(const std::string& urlText) {
     MutexLock lock(mutex_);
     std::erase_if(sources_, [&](const auto& entry) { return entry.first == urlText; });
 }
 
-std::vector<SimulatedBackend::Request> SimulatedBackend::requests() const {
+std::vector<SimulatedBackend::Request> SimulatedBackend::requestsForTesting() const {
     MutexLock lock(mutex_);
     return requests_;
 }
 
-std::size_t SimulatedBackend::openStreamCount() const {
+std::size_t SimulatedBackend::openStreamCountForTesting() const {
     MutexLock lock(mutex_);
     return openStreams_;
 }
 
-std::optional<float> SimulatedBackend::playingVolume() const {
+std::optional<float> SimulatedBackend::playingVolumeForTesting() const {
     MutexLock lock(mutex_);
     return playingVolume_;
 }

@@ -72,7 +72,7 @@ TEST_F(AssetLoadingTest, KeysLoadAfterTheDelayOnAPlatformThreadWithTheDescribedV
     settle();
     EXPECT_EQ(completions, 2);
     int inspections = 0;
-    for (const auto& r : backend->requests()) inspections += r.kind == SimulatedBackend::Request::Kind::inspect;
+    for (const auto& r : backend->requestsForTesting()) inspections += r.kind == SimulatedBackend::Request::Kind::inspect;
     EXPECT_EQ(inspections, 1);
 }
 

@@ -43,10 +43,10 @@ TEST_F(AudioSessionPlatformTest, RecordsWhatItIsToldAndTheCategoryCallWithoutPol
 
     ASSERT_TRUE(session->setActive(false, AVAudioSessionSetActiveOptionNotifyOthersOnDeactivation));
     EXPECT_FALSE(session->state().active);
-    EXPECT_EQ(session->lastSetActiveOptions(), AVAudioSessionSetActiveOptionNotifyOthersOnDeactivation);
+    EXPECT_EQ(session->lastSetActiveOptionsForTesting(), AVAudioSessionSetActiveOptionNotifyOthersOnDeactivation);
 
     EXPECT_FALSE(session->isOtherAudioPlaying());
-    session->setOtherAudioPlaying(true);
+    session->setOtherAudioPlayingForTesting(true);
     EXPECT_TRUE(session->isOtherAudioPlaying());
 }
 

@@ -169,7 +169,7 @@ TEST_F(SimulatedPlayerTest, PlayingAnItemIsAnnouncedInOrderOffTheMainThreadAndFo
     player->replaceCurrentItemWithPlayerItem(nullptr);
     settle();
     EXPECT_EQ(recorder->take(), std::vector<std::string>{"timeControlStatus=1"}) << "waits for the next item";
-    EXPECT_EQ(SimulatedBackend::shared()->openStreamCount(), 0u);
+    EXPECT_EQ(SimulatedBackend::shared()->openStreamCountForTesting(), 0u);
     EXPECT_EQ(CMTimeGetSeconds(item->currentTime()), 4.5) << "an item keeps its time when it leaves the player";
 }
 
@@ -199,7 +199,7 @@ TEST_F(SimulatedPlayerTest, AtTheEndThePlayerPausesThenTheItemPostsItsNotificati
     advance(1.5);
     EXPECT_EQ(calls.take(), std::vector<std::string>{"periodic 1/1"});
     player->removeTimeObserver(periodic);
-    EXPECT_EQ(player->timeObserverCount(), 0u);
+    EXPECT_EQ(player->timeObserverCountForTesting(), 0u);
     advance(1);
     EXPECT_TRUE(calls.take().empty());
 }
@@ -531,7 +531,7 @@ TEST_F(SimulatedPlayerTest, TheStreamPlaysAtThePlayersVolumeTimesTheOutputVolume
     } reset;
     session->addObserver(recorder, "outputVolume", NSKeyValueObservingOptionNew, nullptr);
     start(itemFor("https://example.com/volume.mp3", lasting(60)));
-    auto playing = [] { return SimulatedBackend::shared()->playingVolume().value_or(-1); };
+    auto playing = [] { return SimulatedBackend::shared()->playingVolumeForTesting().value_or(-1); };
     EXPECT_FLOAT_EQ(playing(), 1);
 
     player->setVolume(0.5f);

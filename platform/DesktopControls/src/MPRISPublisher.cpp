@@ -24,7 +24,7 @@ MPRISPublisher::~MPRISPublisher() { player_->stop(); }
 
 const std::string& MPRISPublisher::busName() const { return player_->busName(); }
 bool MPRISPublisher::isConnected() const { return player_->isConnected(); }
-bool MPRISPublisher::waitUntilDisconnected(std::chrono::milliseconds bound) const {
+bool MPRISPublisher::waitUntilDisconnectedForTesting(std::chrono::milliseconds bound) const {
     return player_->waitUntilDisconnected(bound);
 }
 

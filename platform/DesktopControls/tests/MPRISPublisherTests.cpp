@@ -660,7 +660,7 @@ TEST_F(DesktopControls, VolumeIsTheOutputVolumeSetFromTheDesktopAndAnnouncedWhoe
 TEST_F(DesktopControls, TheBusGoingAwayLeavesTheCentersWorkingInMemory) {
     center()->nextTrackCommand()->setEnabled(true);
     bus.stop();
-    ASSERT_TRUE(publisher->waitUntilDisconnected(std::chrono::seconds(60)));
+    ASSERT_TRUE(publisher->waitUntilDisconnectedForTesting(std::chrono::seconds(60)));
     EXPECT_FALSE(publisher->isConnected());
     {
         std::lock_guard lock(presses.mutex);
@@ -694,9 +694,9 @@ TEST(DesktopControlsWithoutBus, NothingIsPublishedAndTheApplicationIsToldOnce) {
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
 
     // The in-memory centers are untouched by it.
-    const auto pushes = MPNowPlayingInfoCenter::defaultCenter()->pushCount();
+    const auto pushes = MPNowPlayingInfoCenter::defaultCenter()->pushCountForTesting();
     MPNowPlayingInfoCenter::defaultCenter()->setNowPlayingInfo(Dictionary{{MPMediaItemPropertyTitle, "x"}});
-    EXPECT_EQ(MPNowPlayingInfoCenter::defaultCenter()->pushCount(), pushes + 1);
+    EXPECT_EQ(MPNowPlayingInfoCenter::defaultCenter()->pushCountForTesting(), pushes + 1);
 }
 
 }  // namespace

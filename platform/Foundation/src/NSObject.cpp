@@ -44,7 +44,7 @@ void NSObject::removeObserver(const NSObject* observer, const std::string& keyPa
     });
 }
 
-std::size_t NSObject::observationCount(const std::string& keyPath) const {
+std::size_t NSObject::observationCountForTesting(const std::string& keyPath) const {
     std::lock_guard lock(observersMutex_);
     return static_cast<std::size_t>(std::count_if(registrations_.begin(), registrations_.end(), [&](const auto& r) {
         return r->keyPath == keyPath && !r->observer.expired();

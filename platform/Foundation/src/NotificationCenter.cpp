@@ -68,7 +68,7 @@ void NSNotificationCenter::post(std::string name, std::shared_ptr<NSObject> obje
     post(NSNotification{std::move(name), std::move(object), std::move(userInfo)});
 }
 
-std::size_t NSNotificationCenter::observerCount() const {
+std::size_t NSNotificationCenter::observerCountForTesting() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count_if(registrations_.begin(), registrations_.end(),
                                                   [](const auto& r) { return !r->observer.expired(); }));

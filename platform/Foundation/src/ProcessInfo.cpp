@@ -18,7 +18,7 @@ std::string ProcessInfo::systemVersion() {
     return version;
 }
 
-void ProcessInfo::setSystemVersion(std::string text) {
+void ProcessInfo::setSystemVersionForTesting(std::string text) {
     std::lock_guard lock(versionMutex);
     version = std::move(text);
 }

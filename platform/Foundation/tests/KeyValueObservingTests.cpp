@@ -106,27 +106,27 @@ TEST_F(KeyValueObserving, AChangeWithAForeignContextGoesToTheBaseHandler) {
     subject->setLevel(1);
     subject->setLevel(2);
     EXPECT_THAT(recorder->reports(), IsEmpty());
-    EXPECT_EQ(recorder->unhandledObservationCount(), 2u);
+    EXPECT_EQ(recorder->unhandledObservationCountForTesting(), 2u);
 }
 
 TEST_F(KeyValueObserving, RemovalStopsReports) {
     int otherContext = 0;
     subject->addObserver(recorder, "level", NSKeyValueObservingOptionNew, recorder->context());
     subject->addObserver(recorder, "level", NSKeyValueObservingOptionNew, &otherContext);
-    EXPECT_EQ(subject->observationCount("level"), 2u);
+    EXPECT_EQ(subject->observationCountForTesting("level"), 2u);
 
     subject->removeObserver(recorder.get(), "level", &otherContext);
     subject->setLevel(1);
     EXPECT_THAT(recorder->reports(), ElementsAre(Report{"level", Value(1), false}));
-    EXPECT_EQ(recorder->unhandledObservationCount(), 0u);
+    EXPECT_EQ(recorder->unhandledObservationCountForTesting(), 0u);
 
     subject->addObserver(recorder, "level", NSKeyValueObservingOptionNew, &otherContext);
     subject->removeObserver(recorder.get(), "level");  // any context
     subject->removeObserver(recorder.get(), "level");  // nothing left: no effect
     subject->setLevel(2);
     EXPECT_EQ(recorder->reports().size(), 1u);
-    EXPECT_EQ(recorder->unhandledObservationCount(), 0u);
-    EXPECT_EQ(subject->observationCount("level"), 0u);
+    EXPECT_EQ(recorder->unhandledObservationCountForTesting(), 0u);
+    EXPECT_EQ(subject->observationCountForTesting("level"), 0u);
 }
 
 TEST_F(KeyValueObserving, AnObserverThatDiedIsSkippedAndPruned) {
@@ -134,11 +134,11 @@ TEST_F(KeyValueObserving, AnObserverThatDiedIsSkippedAndPruned) {
     subject->addObserver(recorder, "level", NSKeyValueObservingOptionNew, recorder->context());
     subject->addObserver(survivor, "level", NSKeyValueObservingOptionNew, survivor->context());
     recorder.reset();
-    EXPECT_EQ(subject->observationCount("level"), 1u);
+    EXPECT_EQ(subject->observationCountForTesting("level"), 1u);
 
     subject->setLevel(3);
     EXPECT_THAT(survivor->reports(), ElementsAre(Report{"level", Value(3), false}));
-    EXPECT_EQ(subject->observationCount("level"), 1u);
+    EXPECT_EQ(subject->observationCountForTesting("level"), 1u);
 }
 
 TEST_F(KeyValueObserving, ObserversMayReenterTheObjectWhileBeingCalled) {
@@ -188,7 +188,7 @@ TEST_F(KeyValueObserving, ConcurrentChangesWhileObserversComeAndGo) {
     for (auto& t : threads) t.join();
 
     EXPECT_EQ(recorder->reports().size(), static_cast<std::size_t>(kChangers * kChanges));
-    EXPECT_EQ(subject->observationCount("level"), 1u);
+    EXPECT_EQ(subject->observationCountForTesting("level"), 1u);
 }
 
 }  // namespace

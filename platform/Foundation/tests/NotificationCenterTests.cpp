@@ -114,13 +114,13 @@ TEST_F(Notifications, DeadObserversAndDeadSendersAreDropped) {
     listen(dies, "dies", "changed", nullptr);
     listen(stays, "stays", "changed", nullptr);
     listen(stays, "stays-on-sender", "changed", sender);
-    EXPECT_EQ(center->observerCount(), 3u);
+    EXPECT_EQ(center->observerCountForTesting(), 3u);
 
     dies.reset();
     sender.reset();
     center->post("changed", first);
     EXPECT_THAT(log.take(), ElementsAre("stays:changed:first"));
-    EXPECT_EQ(center->observerCount(), 1u);
+    EXPECT_EQ(center->observerCountForTesting(), 1u);
 }
 
 TEST_F(Notifications, HandlersMayRemoveObserversAndPostDuringAPost) {
@@ -164,7 +164,7 @@ TEST_F(Notifications, ConcurrentPostsWhileObserversComeAndGo) {
     for (auto& t : threads) t.join();
 
     EXPECT_EQ(heard.load(), kPosters * kPosts);
-    EXPECT_EQ(center->observerCount(), 1u);
+    EXPECT_EQ(center->observerCountForTesting(), 1u);
 }
 
 }  // namespace

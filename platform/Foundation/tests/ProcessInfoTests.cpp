@@ -25,7 +25,7 @@ TEST(ProcessInfo, ComparesVersionComponentsNumerically) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
-        ProcessInfo::setSystemVersion(c.version);
+        ProcessInfo::setSystemVersionForTesting(c.version);
         EXPECT_EQ(ProcessInfo::systemVersion(), c.version);
         EXPECT_EQ(ProcessInfo::isOperatingSystemAtLeastVersion(c.major, c.minor, c.patch), c.atLeast)
             << c.major << "." << c.minor << "." << c.patch;

@@ -81,7 +81,7 @@ MPNowPlayingInfoChange MPNowPlayingInfoCenter::currentChange() const {
     return {info_, writes_, DispatchTime::now(), playbackState_, true};
 }
 
-std::size_t MPNowPlayingInfoCenter::pushCount() const {
+std::size_t MPNowPlayingInfoCenter::pushCountForTesting() const {
     platform::MutexLock lock(mutex_);
     return pushes_;
 }

@@ -11,6 +11,6 @@ std::shared_ptr<AdService> AdService::sharedInstance() {
     return instance;
 }
 
-int AdService::sharedInstanceRequestCount() { return requests.load(); }
+int AdService::sharedInstanceRequestCountForTesting() { return requests.load(); }
 
 }  // namespace platform

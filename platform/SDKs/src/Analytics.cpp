@@ -34,7 +34,7 @@ std::shared_ptr<AnalyticsApp> AnalyticsApp::defaultApp() {
     return appSlot();
 }
 
-int AnalyticsApp::configureCallCount() { return configureCalls.load(); }
+int AnalyticsApp::configureCallCountForTesting() { return configureCalls.load(); }
 
 void AnalyticsApp::configure() {
     configureCalls.fetch_add(1);

@@ -22,7 +22,7 @@ TEST(AnalyticsApp, ConfiguresOnceFromTheFileInThePackage) {
     AnalyticsApp::configure();
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("configure() was called before"), std::string::npos);
     EXPECT_EQ(AnalyticsApp::defaultApp(), app);
-    EXPECT_EQ(AnalyticsApp::configureCallCount(), 2);
+    EXPECT_EQ(AnalyticsApp::configureCallCountForTesting(), 2);
 }
 
 TEST(AnalyticsApp, StaysUnconfiguredWithoutAUsableFile) {

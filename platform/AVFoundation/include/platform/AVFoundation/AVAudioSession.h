@@ -4,9 +4,9 @@
 // the hardware. Operations that may fail answer false and hand their error through an optional
 // out-parameter, as the platform's own error-returning calls do.
 //
-// Test controls play the system's part: make the next activation, deactivation or category change
-// fail, say whether other audio is playing, post an interruption with any user info (well-formed or
-// not) on the calling thread, and read back what the session was told.
+// The system's part is played by the simulator (the bundle runner) and by tests: make the next
+// activation, deactivation or category change fail, post an interruption with any user info
+// (well-formed or not) on the calling thread, and read back what the session was told.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,7 +113,7 @@ public:
     std::shared_ptr<NSObject> addOutputVolumeObserver(std::function<void(float)> observer);
     void removeOutputVolumeObserver(const std::shared_ptr<NSObject>& token);
 
-    // ---- Test controls ----
+    // ---- The system's part, for the simulator and tests ----
 
     enum class Operation { activate, deactivate, category };
     // "activate", "deactivate", "category"; nothing for any other text.
@@ -122,7 +122,6 @@ public:
     // The next call of that operation fails with the error (a busy error when none is given) and
     // changes nothing; the call after it behaves normally again. Either setCategory counts.
     void failNext(Operation operation, std::shared_ptr<NSError> error = nullptr);
-    void setOtherAudioPlaying(bool playing);
     // Posts AVAudioSessionInterruptionNotification through the default center, from this session,
     // on the calling thread, with the user info exactly as given (none, empty or malformed too).
     void postInterruption(std::optional<Dictionary> userInfo);
@@ -136,8 +135,12 @@ public:
         bool operator==(const State&) const = default;
     };
     State state() const;
+
+    // ---- Test controls ----
+
+    void setOtherAudioPlayingForTesting(bool playing);
     // The options of the last successful setActive call, activation or deactivation.
-    AVAudioSessionSetActiveOptions lastSetActiveOptions() const;
+    AVAudioSessionSetActiveOptions lastSetActiveOptionsForTesting() const;
     // Back to the state of a freshly started process (output volume 1), pending failures dropped. Shared-instance
     // state would otherwise leak between tests that share a process.
     void resetForTesting();

@@ -108,7 +108,7 @@ public:
     Value valueForKey(const std::string& key) const override;
 
     // Test control: time observers currently registered.
-    std::size_t timeObserverCount() const;
+    std::size_t timeObserverCountForTesting() const;
 
 private:
     friend class AVPlayerItem;

@@ -88,12 +88,14 @@ public:
     // The process's simulated backend, installed by default.
     static std::shared_ptr<SimulatedBackend> shared();
 
-    // Test controls.
+    // The simulator's controls (the bundle runner's and tests').
     // Describes the source at this URL text (replacing an earlier description); applies to
     // inspections and streams started from now on.
     void describe(const std::string& urlText, SimulatedSource source);
     void describe(const URL& url, SimulatedSource source) { describe(url.absoluteString(), std::move(source)); }
-    void forget(const std::string& urlText);
+
+    // Test controls.
+    void forgetForTesting(const std::string& urlText);
 
     struct Request {
         enum class Kind { inspect, open } kind;
@@ -101,12 +103,12 @@ public:
         Dictionary options;
     };
     // Every inspection and opening so far, in order.
-    std::vector<Request> requests() const;
+    std::vector<Request> requestsForTesting() const;
     // Streams opened and not yet closed.
-    std::size_t openStreamCount() const;
+    std::size_t openStreamCountForTesting() const;
     // The volume the stream that last changed volume plays at: its player's volume times the
     // session's output volume; nothing before any stream set one.
-    std::optional<float> playingVolume() const;
+    std::optional<float> playingVolumeForTesting() const;
 
     // MediaBackend
     void inspect(const URL& url, const Dictionary& options, std::function<void(MediaInspection)> done) override;

@@ -41,7 +41,7 @@ public:
     // False once the bus went away and onDisconnect was told; the centers go on in memory.
     bool isConnected() const;
     // Test control: waits, at most `bound`, until the bus went away; answers isConnected() == false.
-    bool waitUntilDisconnected(std::chrono::milliseconds bound) const;
+    bool waitUntilDisconnectedForTesting(std::chrono::milliseconds bound) const;
 
     class PublishedPlayer;
 

@@ -21,7 +21,7 @@ public:
     std::optional<URL> URLForResource(const std::string& name, const std::string& extension) const;
     std::optional<std::string> pathForResource(const std::string& name, const std::string& extension) const;
 
-    // Test control: makes mainBundle() the folder at path; an empty path brings the executable's
+    // For the bundle runner and tests: makes mainBundle() the folder at path; an empty path brings the executable's
     // folder back. Safe to call from any thread.
     static void setMainBundlePath(std::string path);
 

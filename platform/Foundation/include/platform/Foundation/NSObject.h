@@ -41,13 +41,13 @@ public:
     void removeObserver(const NSObject* observer, const std::string& keyPath, void* context);
     void removeObserver(const NSObject* observer, const std::string& keyPath);
     // Registrations for keyPath whose observer is alive.
-    std::size_t observationCount(const std::string& keyPath) const;
+    std::size_t observationCountForTesting(const std::string& keyPath) const;
 
     // Called on the observer, on the thread that announced the change. Subclasses claim their own
     // contexts and pass every other change to this base handler, which only counts it.
     virtual void observeValueForKeyPath(const std::string& keyPath, const std::shared_ptr<NSObject>& object,
                                         const KeyValueChange& change, void* context);
-    std::size_t unhandledObservationCount() const { return unhandled_.load(); }
+    std::size_t unhandledObservationCountForTesting() const { return unhandled_.load(); }
 
     // The value of a key, as observers see it; observable subclasses override.
     virtual Value valueForKey(const std::string& key) const;

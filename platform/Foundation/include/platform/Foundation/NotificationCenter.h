@@ -45,7 +45,7 @@ public:
               std::optional<Dictionary> userInfo = std::nullopt);
 
     // Registrations whose observer is alive.
-    std::size_t observerCount() const;
+    std::size_t observerCountForTesting() const;
 
 protected:
     NSNotificationCenter() = default;

@@ -15,7 +15,8 @@ class ProcessInfo {
 public:
     // The version as text ("16.0"); readable from any thread.
     static std::string systemVersion();
-    static void setSystemVersion(std::string version);
+    // Test control: the version the process reports from now on.
+    static void setSystemVersionForTesting(std::string version);
     // The numeric components of systemVersion(); missing or non-numeric ones count as 0.
     static OperatingSystemVersion operatingSystemVersion();
     // Whether the system version is at least major.minor.patch, compared component by component.

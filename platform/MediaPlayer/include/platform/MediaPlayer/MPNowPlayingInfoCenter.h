@@ -124,7 +124,7 @@ public:
     MPNowPlayingInfoChange currentChange() const;
 
     // Test control: how many times the information was written.
-    std::size_t pushCount() const;
+    std::size_t pushCountForTesting() const;
 
     // Observers hear of every write on the writer's thread, after it took effect. Writes from two
     // threads may be heard out of order; the push number tells which is the later one.

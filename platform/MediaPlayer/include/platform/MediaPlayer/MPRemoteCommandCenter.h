@@ -78,8 +78,8 @@ public:
     void removeTarget(const std::shared_ptr<NSObject>& token);
     std::size_t targetCount() const;
 
-    // Test control: the system presses the command. Every target runs, in registration order, on
-    // the main thread; the statuses come back in that order.
+    // The system presses the command (the desktop's controls, the simulator and tests do). Every
+    // target runs, in registration order, on the main thread; the statuses come back in that order.
     std::vector<MPRemoteCommandHandlerStatus> press(const std::shared_ptr<MPRemoteCommandEvent>& event);
 
     explicit MPRemoteCommand(std::string name, std::shared_ptr<MPChangeObservers<>> observers = nullptr)
@@ -149,7 +149,7 @@ public:
     std::shared_ptr<NSObject> addChangeObserver(std::function<void()> observer) { return observers_->add(std::move(observer)); }
     void removeChangeObserver(const std::shared_ptr<NSObject>& token) { observers_->remove(token); }
 
-    // Test control: a command by its property name ("playCommand", ...), or nullptr.
+    // A command by its property name ("playCommand", ...), or nullptr.
     std::shared_ptr<MPRemoteCommand> commandNamed(const std::string& name) const;
     std::vector<std::shared_ptr<MPRemoteCommand>> allCommands() const;
 

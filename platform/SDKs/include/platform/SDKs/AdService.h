@@ -29,7 +29,7 @@ public:
     std::shared_ptr<AdAudioVideoManager> audioVideoManager() const { return audioVideoManager_; }
 
     // Test control: how often sharedInstance() was asked for.
-    static int sharedInstanceRequestCount();
+    static int sharedInstanceRequestCountForTesting();
 
     AdService() = default;
 

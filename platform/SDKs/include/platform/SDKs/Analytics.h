@@ -26,7 +26,7 @@ public:
     const Dictionary& options() const { return options_; }
 
     // Test control: how often configure() was called.
-    static int configureCallCount();
+    static int configureCallCountForTesting();
 
     explicit AnalyticsApp(Dictionary options) : options_(std::move(options)) {}
 
