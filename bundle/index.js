@@ -125,8 +125,21 @@ nativeEvents.addListener('metadata-common-received', ({ metadata }) => {
     await Player.updateMetadataForTrack(index, update);
   });
 });
-nativeEvents.addListener('playback-metadata-received', ({ title, artist }) => {
+nativeEvents.addListener('playback-metadata-received', ({ title, artist, source }) => {
   if (title) log(`now playing: ${title}${artist ? ` by ${artist}` : ''}`);
+  // A station names its current song as it goes: the lock screen and the desktop show that as the
+  // title, keep the station's artwork, and offer no seeking in a live stream.
+  if (!title || source !== 'icy') return;
+  const heardOn = activeIndex;
+  serially(async () => {
+    const index = await Player.getActiveTrackIndex();
+    if (typeof index !== 'number' || index !== heardOn) return;
+    const update = { title, isLiveStream: true };
+    if (artist) update.artist = artist;
+    const artwork = ((await Player.getTrack(index)) || {}).artwork;
+    if (artwork) update.artwork = artwork;
+    await Player.updateNowPlayingMetadata(update);
+  });
 });
 // The event's times and index are read one after another while the queue may move on, and it keeps
 // no order with the active-track event: the progress line is read again, after this track's line,

@@ -204,6 +204,25 @@ TEST_F(DesktopUser, TheButtonsPlayPauseSkipSeekAndStopAndTheDesktopShowsTheTags)
     // The pictures taken from files go with the application.
     EXPECT_EQ(pictureDirectories(), 0u);
 }
+// A station names its current song as it goes: the desktop shows that song as the title and offers
+// no seeking in the stream.
+TEST_F(DesktopUser, AStationsCurrentSongIsTheTitleAndTheStreamCannotBeSought) {
+    platform::ToneFile file;
+    file.format = platform::ToneFile::Format::mp3;
+    file.seconds = 8;
+    platform::testing::LocalHTTPServer radio(platform::testing::icyRadio(
+        platform::testing::readFile(dir.tone("radio.mp3", file)), {"Ann - First", "Bob - Second"}));
+    ChildProgram monitor({"gdbus", "monitor", "--session", "--dest", kName}, {bus.environment()});
+    ChildProgram app({kApplication, radio.url("/live")},
+                     {bus.environment(), "WAVELANTERN_AUDIO_SINK=fakesink", "XDG_RUNTIME_DIR=" + dir.root().string()});
+
+    ASSERT_TRUE(monitor.waitForOutput("'xesam:title': <'Second'>", std::chrono::seconds(60))) << monitor.output() << app.output();
+    const auto metadata = get("Metadata");
+    EXPECT_THAT(metadata, HasSubstr("'xesam:artist': <['Bob']>"));
+    EXPECT_EQ(get("CanSeek"), "(<false>,)\n");
+    EXPECT_EQ(app.terminate(SIGTERM), 0) << app.output();
+}
+
 // A slider drag or a held seek key: relative seeks sent without waiting for their replies add up,
 // the desktop hears where the playhead went, and the progress lines go on.
 TEST_F(DesktopUser, SeeksSentWithoutWaitingAddUpAndProgressGoesOn) {
