@@ -2,7 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -282,23 +281,14 @@ public:
         g_cancellable_cancel(cancellable_);
         if (!thread_) return;  // never started
         // The pipeline stops and the bus goes unwatched on the thread, which then goes back to the
-        // pool. From the thread itself (a listener that closes the stream) that happens once the
-        // callback in hand returns; from any other, before close() returns.
-        auto tearDown = [self = shared_from_this()] {
+        // pool. Nobody waits for it: stopping a pipeline takes milliseconds, which the next track
+        // would otherwise spend before it opens. Nothing the stream reports reaches the listener
+        // from here on, and the block holds the driver until the pipeline is down.
+        thread_->post([self = shared_from_this()] {
             self->unwatchBus();
             if (self->pipeline_) gst_element_set_state(self->pipeline_, GST_STATE_NULL);
             DriverThreads::shared().giveBack(self->thread_);
-        };
-        if (thread_->isCurrent()) {
-            thread_->post(std::move(tearDown));
-            return;
-        }
-        std::promise<void> done;
-        thread_->post([&done, tearDown = std::move(tearDown)] {
-            tearDown();
-            done.set_value();
         });
-        done.get_future().wait();
     }
 
     void setRate(double rate) {

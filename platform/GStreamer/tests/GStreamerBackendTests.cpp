@@ -102,11 +102,27 @@ public:
         seen_ = peaks_.size();
         return out;
     }
+    // From here on only sinks that render their first buffer later count: a closed stream's
+    // pipeline stops on its own thread and may render a last buffer after close() returns.
+    void onlyNewSinks() {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        seen_ = peaks_.size();
+    }
 
 private:
     static gboolean onHandoff(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
         auto* self = static_cast<PeakMeter*>(data);
-        if (count < 2 || std::string(GST_OBJECT_NAME(g_value_get_object(&values[0]))) != "peaks") return TRUE;
+        auto* sink = static_cast<GObject*>(g_value_get_object(&values[0]));
+        if (count < 2 || std::string(GST_OBJECT_NAME(sink)) != "peaks") return TRUE;
+        {
+            // Each sink is marked with the generation in which it rendered first (plus one).
+            static const GQuark mark = g_quark_from_static_string("peak-meter-generation");
+            std::lock_guard lock(self->mutex_);
+            auto generation = GPOINTER_TO_UINT(g_object_get_qdata(sink, mark));
+            if (generation == 0) g_object_set_qdata(sink, mark, GUINT_TO_POINTER(generation = self->generation_ + 1));
+            if (generation != self->generation_ + 1) return TRUE;
+        }
         auto* buffer = static_cast<GstBuffer*>(g_value_get_boxed(&values[1]));
         GstMapInfo map;
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return TRUE;
@@ -128,6 +144,7 @@ private:
     std::condition_variable changed_;
     std::vector<float> peaks_;
     std::size_t seen_ = 0;
+    unsigned generation_ = 0;
 };
 
 using GStreamerInspection = GStreamerTest;
@@ -508,7 +525,7 @@ TEST_F(GStreamerPlayback, TheStreamPlaysAtThePlayersVolumeUnderTheOutputVolumeAn
     stream->close();
 
     // A stream opened under a lowered output volume plays under it at once.
-    meter.take();
+    meter.onlyNewSinks();
     auto [laterListener, later] = open(backend, URL::fileURLWithPath(path));
     later->setRate(1);
     float first = 0;
