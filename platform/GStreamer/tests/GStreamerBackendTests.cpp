@@ -70,21 +70,23 @@ Data artworkFile(const std::vector<std::shared_ptr<AVMetadataItem>>& items, cons
     return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The loudest sample of every buffer that reaches the sink named "peaks" (a fake sink that
-// hands buffers off, of 32-bit float samples), heard through a hook on the hand-off signal for as
-// long as the object lives.
-class PeakMeter {
+// What reaches the sink named "meter" (a fake sink that hands buffers off, of mono 32-bit float
+// samples at a known rate): the loudest sample of every buffer and the length of all of them, heard
+// through a hook on the hand-off signal for as long as the object lives.
+class SinkMeter {
 public:
+    static constexpr int kSampleRate = 48000;
     static constexpr char kSink[] =
-        "audioconvert ! audio/x-raw,format=F32LE ! fakesink name=peaks sync=true signal-handoffs=true";
+        "audioconvert ! audioresample ! audio/x-raw,format=F32LE,channels=1,rate=48000 ! "
+        "fakesink name=meter sync=true signal-handoffs=true";
 
-    PeakMeter() {
+    SinkMeter() {
         // Loads the fake sink's type.
         gst_object_unref(gst_object_ref_sink(gst_element_factory_make("fakesink", nullptr)));
         signal_ = g_signal_lookup("handoff", g_type_from_name("GstFakeSink"));
-        hook_ = g_signal_add_emission_hook(signal_, 0, &PeakMeter::onHandoff, this, nullptr);
+        hook_ = g_signal_add_emission_hook(signal_, 0, &SinkMeter::onHandoff, this, nullptr);
     }
-    ~PeakMeter() { g_signal_remove_emission_hook(signal_, hook_); }
+    ~SinkMeter() { g_signal_remove_emission_hook(signal_, hook_); }
 
     // Waits until a buffer's peak satisfies `accept`; false when the bound passes first.
     bool waitFor(const std::function<bool(float)>& accept) {
@@ -108,16 +110,26 @@ public:
         std::lock_guard lock(mutex_);
         ++generation_;
         seen_ = peaks_.size();
+        samples_ = 0;
+    }
+    // Seconds of audio that reached the sink.
+    double seconds() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<double>(samples_) / kSampleRate;
+    }
+    bool waitForSeconds(double seconds) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kBound, [&] { return static_cast<double>(samples_) / kSampleRate >= seconds; });
     }
 
 private:
     static gboolean onHandoff(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
-        auto* self = static_cast<PeakMeter*>(data);
+        auto* self = static_cast<SinkMeter*>(data);
         auto* sink = static_cast<GObject*>(g_value_get_object(&values[0]));
-        if (count < 2 || std::string(GST_OBJECT_NAME(sink)) != "peaks") return TRUE;
+        if (count < 2 || std::string(GST_OBJECT_NAME(sink)) != "meter") return TRUE;
         {
             // Each sink is marked with the generation in which it rendered first (plus one).
-            static const GQuark mark = g_quark_from_static_string("peak-meter-generation");
+            static const GQuark mark = g_quark_from_static_string("sink-meter-generation");
             std::lock_guard lock(self->mutex_);
             auto generation = GPOINTER_TO_UINT(g_object_get_qdata(sink, mark));
             if (generation == 0) g_object_set_qdata(sink, mark, GUINT_TO_POINTER(generation = self->generation_ + 1));
@@ -128,11 +140,13 @@ private:
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return TRUE;
         float peak = 0;
         const auto* samples = reinterpret_cast<const float*>(map.data);
-        for (std::size_t i = 0; i < map.size / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
+        const std::size_t n = map.size / sizeof(float);
+        for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(samples[i]));
         gst_buffer_unmap(buffer, &map);
         {
             std::lock_guard lock(self->mutex_);
             self->peaks_.push_back(peak);
+            self->samples_ += n;
         }
         self->changed_.notify_all();
         return TRUE;
@@ -140,10 +154,11 @@ private:
 
     guint signal_ = 0;
     gulong hook_ = 0;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<float> peaks_;
     std::size_t seen_ = 0;
+    std::size_t samples_ = 0;
     unsigned generation_ = 0;
 };
 
@@ -507,10 +522,10 @@ TEST_F(GStreamerPlayback, TheStreamPlaysAtThePlayersVolumeUnderTheOutputVolumeAn
     struct Reset {
         ~Reset() { AVAudioSession::sharedInstance()->resetForTesting(); }
     } reset;
-    PeakMeter meter;
+    SinkMeter meter;
     auto session = AVAudioSession::sharedInstance();
     const auto path = dir.tone("tone.flac", untaggedTone(ToneFile::Format::flac, 30));
-    auto backend = backendWithSink(PeakMeter::kSink);
+    auto backend = backendWithSink(SinkMeter::kSink);
     auto [listener, stream] = open(backend, URL::fileURLWithPath(path));
     stream->setRate(1);
     float full = 0;
@@ -532,6 +547,41 @@ TEST_F(GStreamerPlayback, TheStreamPlaysAtThePlayersVolumeUnderTheOutputVolumeAn
     ASSERT_TRUE(meter.waitFor([&](float peak) { return (first = peak) > 0; }));
     EXPECT_TRUE(near(0.25f)(first)) << first << " of " << full;
     later->close();
+}
+
+// A rate other than 1 keeps the pitch unless the item asks for varispeed: the tempo stage then
+// plays the media in less time, where varispeed plays every sample faster. What reaches the sink
+// tells them apart: at rate 2 a stretched stretch of media is half as long, a varispeed one whole.
+// Each case changes the rate or the algorithm mid-play, once some audio has played.
+TEST_F(GStreamerPlayback, RatesKeepThePitchUnlessVarispeedIsAskedAlsoWhenChangedMidPlay) {
+    struct Setting {
+        const char* algorithm;
+        double rate;
+        double share() const { return std::string(algorithm) == "Varispeed" ? 1 : 1 / rate; }  // sink seconds per media second
+    };
+    struct Case {
+        Setting before, after;
+    };
+    constexpr double kLength = 4;
+    const auto path = dir.tone("tone.ogg", untaggedTone(ToneFile::Format::ogg, kLength));
+    auto backend = backendWithSink(SinkMeter::kSink);
+    SinkMeter meter;
+    for (const auto& [before, after] : {Case{{"TimeDomain", 1}, {"TimeDomain", 2}}, Case{{"Varispeed", 1}, {"Varispeed", 2}},
+                                        Case{{"Varispeed", 2}, {"Spectral", 2}}, Case{{"TimeDomain", 2}, {"Varispeed", 2}}}) {
+        SCOPED_TRACE(std::string(before.algorithm) + " at " + std::to_string(before.rate) + ", then " + after.algorithm +
+                     " at " + std::to_string(after.rate));
+        meter.onlyNewSinks();
+        auto [listener, stream] = open(backend, URL::fileURLWithPath(path));
+        stream->setAudioTimePitchAlgorithm(before.algorithm);
+        stream->setRate(before.rate);
+        ASSERT_TRUE(meter.waitForSeconds(0.5));
+        const double at = stream->position();
+        stream->setAudioTimePitchAlgorithm(after.algorithm);
+        stream->setRate(after.rate);
+        ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
+        EXPECT_NEAR(meter.seconds(), at * before.share() + (kLength - at) * after.share(), 0.25) << "changed at " << at;
+        stream->close();
+    }
 }
 
 TEST_F(GStreamerPlayback, VarispeedAndVolumeLeavePlaybackIntact) {
