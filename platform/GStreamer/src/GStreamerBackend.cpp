@@ -21,30 +21,106 @@
 namespace platform {
 namespace gstreamer {
 
-LocalFile probeLocalFile(const std::string& path, std::chrono::milliseconds bound) {
-    struct Probe {
+namespace {
+
+LocalFile lookAt(const std::string& path) {
+    LocalFile result = LocalFile::unopenable;
+    // Without blocking: a FIFO opens at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0) result = S_ISREG(info.st_mode) ? LocalFile::regular : LocalFile::notRegular;
+        ::close(fd);
+    }
+    return result;
+}
+
+// The threads that look at local paths: one waits for the next look once it has answered, so that
+// a track's start starts no thread. A look that outlasts its bound leaves its thread to end
+// whenever the system lets it (detached: a thread stuck in the kernel cannot be joined within a
+// bound); the next look takes another.
+class PathLookers {
+public:
+    static PathLookers& shared() {
+        static auto* lookers = new PathLookers;
+        return *lookers;
+    }
+
+    LocalFile look(const std::string& path, std::chrono::milliseconds bound) {
+        auto looker = take();
+        std::unique_lock lock(looker->mutex);
+        looker->path = path;
+        looker->result.reset();
+        looker->asked = true;
+        looker->changed.notify_all();
+        if (!looker->changed.wait_for(lock, bound, [&] { return looker->result.has_value(); })) {
+            looker->abandoned = true;  // it ends once its look returns
+            return LocalFile::timedOut;
+        }
+        const LocalFile result = *looker->result;
+        lock.unlock();
+        giveBack(std::move(looker));
+        return result;
+    }
+
+private:
+    struct Looker {
         std::mutex mutex;
-        std::condition_variable done;
+        std::condition_variable changed;
+        std::string path;
+        bool asked = false;
+        bool abandoned = false;  // nobody waits for it: it ends after the look in hand
         std::optional<LocalFile> result;
     };
-    auto probe = std::make_shared<Probe>();
-    // Detached: a thread stuck in the kernel cannot be joined within a bound; it holds what it uses.
-    std::thread([probe, path] {
-        LocalFile result = LocalFile::unopenable;
-        // Without blocking: a FIFO opens at once instead of waiting for a writer.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0) {
-            struct stat info {};
-            if (::fstat(fd, &info) == 0) result = S_ISREG(info.st_mode) ? LocalFile::regular : LocalFile::notRegular;
-            ::close(fd);
+
+    static void serve(std::shared_ptr<Looker> looker) {
+        std::unique_lock lock(looker->mutex);
+        for (;;) {
+            looker->changed.wait(lock, [&] { return looker->asked || looker->abandoned; });
+            if (!looker->asked) return;
+            const std::string path = looker->path;
+            lock.unlock();
+            const LocalFile result = lookAt(path);
+            lock.lock();
+            looker->asked = false;
+            looker->result = result;
+            looker->changed.notify_all();
+            if (looker->abandoned) return;
         }
-        std::lock_guard lock(probe->mutex);
-        probe->result = result;
-        probe->done.notify_all();
-    }).detach();
-    std::unique_lock lock(probe->mutex);
-    if (!probe->done.wait_for(lock, bound, [&] { return probe->result.has_value(); })) return LocalFile::timedOut;
-    return *probe->result;
+    }
+
+    std::shared_ptr<Looker> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_) return std::exchange(idle_, nullptr);
+        }
+        auto looker = std::make_shared<Looker>();
+        std::thread(&PathLookers::serve, looker).detach();
+        return looker;
+    }
+
+    // One waits; any other (after looks at the same time) ends.
+    void giveBack(std::shared_ptr<Looker> looker) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_) {
+                idle_ = std::move(looker);
+                return;
+            }
+        }
+        std::lock_guard lock(looker->mutex);
+        looker->abandoned = true;
+        looker->changed.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<Looker> idle_;
+};
+
+}  // namespace
+
+LocalFile probeLocalFile(const std::string& path, std::chrono::milliseconds bound) {
+    return PathLookers::shared().look(path, bound);
 }
 
 namespace {

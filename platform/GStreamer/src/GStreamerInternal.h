@@ -79,8 +79,8 @@ GStreamerError explainFailure(const GStreamerError& reported, const std::optiona
 
 // What a local path is, found without blocking on it: only a regular file is handed to GStreamer,
 // whose file source would wait in open() for a FIFO's writer, or read a device for ever. The look
-// runs on a thread of its own and gives up after `bound` (a stalled network mount); that thread
-// then ends whenever the system lets it.
+// runs on another thread, kept for the next look, and gives up after `bound` (a stalled network
+// mount); that thread then ends whenever the system lets it.
 enum class LocalFile { regular, notRegular, unopenable, timedOut };
 LocalFile probeLocalFile(const std::string& path, std::chrono::milliseconds bound);
 

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include "GStreamerInternal.h"
 #include "platform/AVFoundation/AVAsset.h"
 #include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/GStreamer/GStreamerBackend.h"
@@ -354,6 +355,30 @@ TEST_F(GStreamerInspection, TurnsDownAFifoWithoutWaitingForAWriter) {
     stream->setRate(1);
     ASSERT_TRUE(listener->waitFor("failed"));
     EXPECT_EQ(listener->lines(), std::vector<std::string>{"failed AVFoundationErrorDomain -11828"});
+}
+
+// Looks at local paths from several threads at once, again and again, as tracks opening side by
+// side do: each gets its own path's answer, from threads that are reused and from any extra ones.
+TEST_F(GStreamerInspection, LocalPathsAreToldApartFromSeveralThreadsAtOnce) {
+    const auto fifo = dir.path("pipe.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, gstreamer::LocalFile>> cases{
+        {dir.tone("tone.ogg", untaggedTone(ToneFile::Format::ogg, 1)), gstreamer::LocalFile::regular},
+        {fifo, gstreamer::LocalFile::notRegular},
+        {dir.root().string(), gstreamer::LocalFile::notRegular},
+        {dir.path("missing.ogg"), gstreamer::LocalFile::unopenable},
+    };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < 50; ++i) {
+                const auto& [path, kind] = cases[(t + i) % cases.size()];
+                if (gstreamer::probeLocalFile(path, std::chrono::milliseconds(kBound)) != kind) ++wrong;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // A VBR mp3 without a header has only an estimated length; where it ends is its real one.
