@@ -36,9 +36,9 @@ LocalFile lookAt(const std::string& path) {
 }
 
 // The threads that look at local paths: one waits for the next look once it has answered, so that
-// a track's start starts no thread. A look that outlasts its bound leaves its thread to end
-// whenever the system lets it (detached: a thread stuck in the kernel cannot be joined within a
-// bound); the next look takes another.
+// a track's start starts no thread. A look that outlasts its bound, or that nobody waits for,
+// leaves its thread to end whenever the system lets it (detached: a thread stuck in the kernel
+// cannot be joined within a bound); the next look takes another.
 class PathLookers {
 public:
     static PathLookers& shared() {
@@ -46,61 +46,18 @@ public:
         return *lookers;
     }
 
-    LocalFile look(const std::string& path, std::chrono::milliseconds bound) {
-        auto looker = take();
-        std::unique_lock lock(looker->mutex);
-        looker->path = path;
-        looker->result.reset();
-        looker->asked = true;
-        looker->changed.notify_all();
-        if (!looker->changed.wait_for(lock, bound, [&] { return looker->result.has_value(); })) {
-            looker->abandoned = true;  // it ends once its look returns
-            return LocalFile::timedOut;
-        }
-        const LocalFile result = *looker->result;
-        lock.unlock();
-        giveBack(std::move(looker));
-        return result;
-    }
-
-private:
-    struct Looker {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::string path;
-        bool asked = false;
-        bool abandoned = false;  // nobody waits for it: it ends after the look in hand
-        std::optional<LocalFile> result;
-    };
-
-    static void serve(std::shared_ptr<Looker> looker) {
-        std::unique_lock lock(looker->mutex);
-        for (;;) {
-            looker->changed.wait(lock, [&] { return looker->asked || looker->abandoned; });
-            if (!looker->asked) return;
-            const std::string path = looker->path;
-            lock.unlock();
-            const LocalFile result = lookAt(path);
-            lock.lock();
-            looker->asked = false;
-            looker->result = result;
-            looker->changed.notify_all();
-            if (looker->abandoned) return;
-        }
-    }
-
-    std::shared_ptr<Looker> take() {
+    std::shared_ptr<LocalFileLook::Looker> take() {
         {
             std::lock_guard lock(mutex_);
             if (idle_) return std::exchange(idle_, nullptr);
         }
-        auto looker = std::make_shared<Looker>();
+        auto looker = std::make_shared<LocalFileLook::Looker>();
         std::thread(&PathLookers::serve, looker).detach();
         return looker;
     }
 
     // One waits; any other (after looks at the same time) ends.
-    void giveBack(std::shared_ptr<Looker> looker) {
+    void giveBack(std::shared_ptr<LocalFileLook::Looker> looker) {
         {
             std::lock_guard lock(mutex_);
             if (!idle_) {
@@ -108,19 +65,78 @@ private:
                 return;
             }
         }
-        std::lock_guard lock(looker->mutex);
-        looker->abandoned = true;
-        looker->changed.notify_all();
+        abandon(*looker);
     }
 
+    static void abandon(LocalFileLook::Looker& looker);
+
+private:
+    static void serve(std::shared_ptr<LocalFileLook::Looker> looker);
+
     std::mutex mutex_;
-    std::shared_ptr<Looker> idle_;
+    std::shared_ptr<LocalFileLook::Looker> idle_;
 };
 
 }  // namespace
 
+struct LocalFileLook::Looker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string path;
+    bool asked = false;
+    bool abandoned = false;  // nobody waits for it: it ends after the look in hand
+    std::optional<LocalFile> result;
+};
+
+void PathLookers::abandon(LocalFileLook::Looker& looker) {
+    std::lock_guard lock(looker.mutex);
+    looker.abandoned = true;
+    looker.changed.notify_all();
+}
+
+void PathLookers::serve(std::shared_ptr<LocalFileLook::Looker> looker) {
+    std::unique_lock lock(looker->mutex);
+    for (;;) {
+        looker->changed.wait(lock, [&] { return looker->asked || looker->abandoned; });
+        if (!looker->asked) return;
+        const std::string path = looker->path;
+        lock.unlock();
+        const LocalFile result = lookAt(path);
+        lock.lock();
+        looker->asked = false;
+        looker->result = result;
+        looker->changed.notify_all();
+        if (looker->abandoned) return;
+    }
+}
+
+LocalFileLook::LocalFileLook(const std::string& path) : looker_(PathLookers::shared().take()) {
+    std::lock_guard lock(looker_->mutex);
+    looker_->path = path;
+    looker_->result.reset();
+    looker_->asked = true;
+    looker_->changed.notify_all();
+}
+
+LocalFileLook::~LocalFileLook() {
+    if (looker_) PathLookers::abandon(*looker_);
+}
+
+LocalFile LocalFileLook::result(std::chrono::milliseconds bound) {
+    if (!looker_) return LocalFile::timedOut;  // asked before
+    std::unique_lock lock(looker_->mutex);
+    if (!looker_->changed.wait_for(lock, bound, [&] { return looker_->result.has_value(); })) {
+        lock.unlock();
+        return LocalFile::timedOut;  // the destructor lets the thread go
+    }
+    const LocalFile result = *looker_->result;
+    lock.unlock();
+    PathLookers::shared().giveBack(std::exchange(looker_, nullptr));
+    return result;
+}
+
 LocalFile probeLocalFile(const std::string& path, std::chrono::milliseconds bound) {
-    return PathLookers::shared().look(path, bound);
+    return LocalFileLook(path).result(bound);
 }
 
 namespace {

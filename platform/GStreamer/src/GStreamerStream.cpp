@@ -184,6 +184,8 @@ public:
     }
 
     void start(const SinkChoice& sink) {
+        // Under way while the pipeline is made.
+        if (url_.isFileURL()) localFileLook_.emplace(url_.path());
         pipeline_ = gst_element_factory_make("playbin", nullptr);
         if (!pipeline_) {
             failBeforeStart({"gst-core-error-quark", GST_CORE_ERROR_MISSING_PLUGIN, "playbin is missing", ""});
@@ -507,8 +509,8 @@ private:
     // A local path that is no regular file would hold the file source in open() (a FIFO) or
     // never end (a device): it fails as a source that cannot be opened.
     bool openable() {
-        if (!url_.isFileURL()) return true;
-        const LocalFile kind = probeLocalFile(url_.path(), kOpenBound);
+        if (!localFileLook_) return true;
+        const LocalFile kind = localFileLook_->result(kOpenBound);
         if (kind == LocalFile::regular || kind == LocalFile::unopenable) return true;  // GStreamer says why
         std::vector<Report> reports;
         {
@@ -997,6 +999,7 @@ private:
     GstElement* pipeline_ = nullptr;
     GstBus* bus_ = nullptr;
     GCancellable* const cancellable_ = g_cancellable_new();  // cut short by close()
+    std::optional<LocalFileLook> localFileLook_;  // a file's: begun by start(), asked by run()
     std::shared_ptr<GLibThread> thread_;  // set by start(), before any other thread sees the driver
     // The driver's thread: bound by the first check, in run().
     const ConfinementChecker onThread_;
