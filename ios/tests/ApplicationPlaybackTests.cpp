@@ -195,8 +195,10 @@ TEST_F(ApplicationPlayback, PlaysAQueueOfTroublesomeSourcesToItsEnd) {
     EXPECT_LT(brokenTrack, failed) << text;
     EXPECT_LT(failed, taggedTrack) << text;
     EXPECT_LT(brokenTrack, indexOf(lines, "playback error")) << text;
+    // The line may come after the next track's: the engine reports the failure on a channel of its
+    // own, which keeps no order with the state that makes the bundle skip to the next track. That
+    // the next track did not fail too, the one state error says.
     EXPECT_EQ(count(lines, "playback error"), 1u) << "one failure, one line: " << text;
-    EXPECT_EQ(indexOf(lines, "playback error", taggedTrack), lines.size()) << text;
     // Nothing of the failed track reaches the next: it starts at 0:00 with its own length.
     const auto firstProgress = indexOf(lines, "wavelantern: Closing (Cy) ", taggedTrack);
     ASSERT_LT(firstProgress, lines.size()) << text;

@@ -21,30 +21,122 @@
 namespace platform {
 namespace gstreamer {
 
-LocalFile probeLocalFile(const std::string& path, std::chrono::milliseconds bound) {
-    struct Probe {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<LocalFile> result;
-    };
-    auto probe = std::make_shared<Probe>();
-    // Detached: a thread stuck in the kernel cannot be joined within a bound; it holds what it uses.
-    std::thread([probe, path] {
-        LocalFile result = LocalFile::unopenable;
-        // Without blocking: a FIFO opens at once instead of waiting for a writer.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0) {
-            struct stat info {};
-            if (::fstat(fd, &info) == 0) result = S_ISREG(info.st_mode) ? LocalFile::regular : LocalFile::notRegular;
-            ::close(fd);
+namespace {
+
+LocalFile lookAt(const std::string& path) {
+    LocalFile result = LocalFile::unopenable;
+    // Without blocking: a FIFO opens at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0) result = S_ISREG(info.st_mode) ? LocalFile::regular : LocalFile::notRegular;
+        ::close(fd);
+    }
+    return result;
+}
+
+// The threads that look at local paths: one waits for the next look once it has answered, so that
+// a track's start starts no thread. A look that outlasts its bound, or that nobody waits for,
+// leaves its thread to end whenever the system lets it (detached: a thread stuck in the kernel
+// cannot be joined within a bound); the next look takes another.
+class PathLookers {
+public:
+    static PathLookers& shared() {
+        static auto* lookers = new PathLookers;
+        return *lookers;
+    }
+
+    std::shared_ptr<LocalFileLook::Looker> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_) return std::exchange(idle_, nullptr);
         }
-        std::lock_guard lock(probe->mutex);
-        probe->result = result;
-        probe->done.notify_all();
-    }).detach();
-    std::unique_lock lock(probe->mutex);
-    if (!probe->done.wait_for(lock, bound, [&] { return probe->result.has_value(); })) return LocalFile::timedOut;
-    return *probe->result;
+        auto looker = std::make_shared<LocalFileLook::Looker>();
+        std::thread(&PathLookers::serve, looker).detach();
+        return looker;
+    }
+
+    // One waits; any other (after looks at the same time) ends.
+    void giveBack(std::shared_ptr<LocalFileLook::Looker> looker) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_) {
+                idle_ = std::move(looker);
+                return;
+            }
+        }
+        abandon(*looker);
+    }
+
+    static void abandon(LocalFileLook::Looker& looker);
+
+private:
+    static void serve(std::shared_ptr<LocalFileLook::Looker> looker);
+
+    std::mutex mutex_;
+    std::shared_ptr<LocalFileLook::Looker> idle_;
+};
+
+}  // namespace
+
+struct LocalFileLook::Looker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string path;
+    bool asked = false;
+    bool abandoned = false;  // nobody waits for it: it ends after the look in hand
+    std::optional<LocalFile> result;
+};
+
+void PathLookers::abandon(LocalFileLook::Looker& looker) {
+    std::lock_guard lock(looker.mutex);
+    looker.abandoned = true;
+    looker.changed.notify_all();
+}
+
+void PathLookers::serve(std::shared_ptr<LocalFileLook::Looker> looker) {
+    std::unique_lock lock(looker->mutex);
+    for (;;) {
+        looker->changed.wait(lock, [&] { return looker->asked || looker->abandoned; });
+        if (!looker->asked) return;
+        const std::string path = looker->path;
+        lock.unlock();
+        const LocalFile result = lookAt(path);
+        lock.lock();
+        looker->asked = false;
+        looker->result = result;
+        looker->changed.notify_all();
+        if (looker->abandoned) return;
+    }
+}
+
+LocalFileLook::LocalFileLook(const std::string& path) : looker_(PathLookers::shared().take()) {
+    std::lock_guard lock(looker_->mutex);
+    looker_->path = path;
+    looker_->result.reset();
+    looker_->asked = true;
+    looker_->changed.notify_all();
+}
+
+LocalFileLook::~LocalFileLook() {
+    if (looker_) PathLookers::abandon(*looker_);
+}
+
+LocalFile LocalFileLook::result(std::chrono::milliseconds bound) {
+    if (!looker_) return LocalFile::timedOut;  // asked before
+    std::unique_lock lock(looker_->mutex);
+    if (!looker_->changed.wait_for(lock, bound, [&] { return looker_->result.has_value(); })) {
+        lock.unlock();
+        return LocalFile::timedOut;  // the destructor lets the thread go
+    }
+    const LocalFile result = *looker_->result;
+    lock.unlock();
+    PathLookers::shared().giveBack(std::exchange(looker_, nullptr));
+    return result;
+}
+
+LocalFile probeLocalFile(const std::string& path, std::chrono::milliseconds bound) {
+    return LocalFileLook(path).result(bound);
 }
 
 namespace {

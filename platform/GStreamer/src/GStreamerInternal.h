@@ -79,9 +79,23 @@ GStreamerError explainFailure(const GStreamerError& reported, const std::optiona
 
 // What a local path is, found without blocking on it: only a regular file is handed to GStreamer,
 // whose file source would wait in open() for a FIFO's writer, or read a device for ever. The look
-// runs on a thread of its own and gives up after `bound` (a stalled network mount); that thread
-// then ends whenever the system lets it.
+// begins at once on another thread, kept for the next look; result() waits for it at most `bound`
+// (a stalled network mount), once. A thread whose look nobody waits for to its end ends whenever
+// the system lets it.
 enum class LocalFile { regular, notRegular, unopenable, timedOut };
+class LocalFileLook {
+public:
+    explicit LocalFileLook(const std::string& path);
+    ~LocalFileLook();
+    LocalFileLook(const LocalFileLook&) = delete;
+    LocalFileLook& operator=(const LocalFileLook&) = delete;
+    LocalFile result(std::chrono::milliseconds bound);
+
+    struct Looker;
+
+private:
+    std::shared_ptr<Looker> looker_;
+};
 LocalFile probeLocalFile(const std::string& path, std::chrono::milliseconds bound);
 
 // The audio sink a stream plays into, as the backend chose it.

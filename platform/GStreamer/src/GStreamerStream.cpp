@@ -2,7 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -116,72 +115,6 @@ void applySourceOptions(GstElement* source, const SourceOptions& options) {
         g_object_set(source, "user-agent", options.userAgent->c_str(), nullptr);
 }
 
-
-// The filter between decoder and sink: a switch between a tempo stage that keeps the pitch at
-// rates other than 1 and a plain pass-through that lets the pitch follow the rate.
-struct TempoSwitch {
-    GstElement* bin = nullptr;
-    GstElement* out = nullptr;  // output-selector
-    GstElement* in = nullptr;   // input-selector
-    GstPad* keepPitchOut = nullptr;
-    GstPad* keepPitchIn = nullptr;
-    GstPad* varispeedOut = nullptr;
-    GstPad* varispeedIn = nullptr;
-
-    static std::optional<TempoSwitch> make() {
-        TempoSwitch t;
-        GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
-        t.out = gst_element_factory_make("output-selector", nullptr);
-        GstElement* tempo = gst_element_factory_make("scaletempo", nullptr);
-        GstElement* plain = gst_element_factory_make("identity", nullptr);
-        t.in = gst_element_factory_make("input-selector", nullptr);
-        if (!convert || !t.out || !tempo || !plain || !t.in) {
-            for (GstElement* e : {convert, t.out, tempo, plain, t.in})
-                if (e) gst_object_unref(gst_object_ref_sink(e));
-            return std::nullopt;
-        }
-        t.bin = gst_bin_new("tempo");
-        gst_bin_add_many(GST_BIN(t.bin), convert, t.out, tempo, plain, t.in, nullptr);
-        g_object_set(t.out, "pad-negotiation-mode", 2 /* active */, nullptr);
-        gst_element_link(convert, t.out);
-        t.keepPitchOut = gst_element_request_pad_simple(t.out, "src_%u");
-        t.varispeedOut = gst_element_request_pad_simple(t.out, "src_%u");
-        t.keepPitchIn = gst_element_request_pad_simple(t.in, "sink_%u");
-        t.varispeedIn = gst_element_request_pad_simple(t.in, "sink_%u");
-        link(t.keepPitchOut, tempo, t.keepPitchIn);
-        link(t.varispeedOut, plain, t.varispeedIn);
-        GstPad* sink = gst_element_get_static_pad(convert, "sink");
-        GstPad* src = gst_element_get_static_pad(t.in, "src");
-        gst_element_add_pad(t.bin, gst_ghost_pad_new("sink", sink));
-        gst_element_add_pad(t.bin, gst_ghost_pad_new("src", src));
-        gst_object_unref(sink);
-        gst_object_unref(src);
-        t.select(true);
-        return t;
-    }
-
-    void select(bool keepPitch) const {
-        g_object_set(out, "active-pad", keepPitch ? keepPitchOut : varispeedOut, nullptr);
-        g_object_set(in, "active-pad", keepPitch ? keepPitchIn : varispeedIn, nullptr);
-    }
-
-    void release() {
-        for (GstPad* pad : {keepPitchOut, keepPitchIn, varispeedOut, varispeedIn})
-            if (pad) gst_object_unref(pad);
-        keepPitchOut = keepPitchIn = varispeedOut = varispeedIn = nullptr;
-    }
-
-private:
-    static void link(GstPad* from, GstElement* through, GstPad* to) {
-        GstPad* sink = gst_element_get_static_pad(through, "sink");
-        GstPad* src = gst_element_get_static_pad(through, "src");
-        gst_pad_link(from, sink);
-        gst_pad_link(src, to);
-        gst_object_unref(sink);
-        gst_object_unref(src);
-    }
-};
-
 // The GLib threads that drive streams. A stream takes one for its life and hands it back when it
 // closes, so the step from one track to the next starts no thread; a few wait for the next stream,
 // any more end. Never destroyed: the waiting ones stay to the process's end.
@@ -243,7 +176,6 @@ public:
         if (containerTags_) gst_tag_list_unref(containerTags_);
         if (allTags_) gst_tag_list_unref(allTags_);
         if (toc_) gst_toc_unref(toc_);
-        tempo_.release();
         if (pipeline_) {
             gst_element_set_state(pipeline_, GST_STATE_NULL);
             gst_object_unref(pipeline_);
@@ -252,6 +184,8 @@ public:
     }
 
     void start(const SinkChoice& sink) {
+        // Under way while the pipeline is made.
+        if (url_.isFileURL()) localFileLook_.emplace(url_.path());
         pipeline_ = gst_element_factory_make("playbin", nullptr);
         if (!pipeline_) {
             failBeforeStart({"gst-core-error-quark", GST_CORE_ERROR_MISSING_PLUGIN, "playbin is missing", ""});
@@ -263,10 +197,7 @@ public:
         outputVolumeChanged();  // from the first buffer on
         if (GstElement* video = gst_element_factory_make("fakesink", nullptr)) g_object_set(pipeline_, "video-sink", video, nullptr);
         if (GstElement* audio = makeSink(sink)) g_object_set(pipeline_, "audio-sink", audio, nullptr);
-        if (auto tempo = TempoSwitch::make()) {
-            tempo_ = *tempo;
-            g_object_set(pipeline_, "audio-filter", tempo_.bin, nullptr);
-        }
+        addTempo();
         // The pipeline (with this handler and the probes it adds) goes before the driver.
         g_signal_connect(pipeline_, "source-setup", G_CALLBACK(&PipelineDriver::onSourceSetup), this);
         thread_ = DriverThreads::shared().take();
@@ -282,23 +213,14 @@ public:
         g_cancellable_cancel(cancellable_);
         if (!thread_) return;  // never started
         // The pipeline stops and the bus goes unwatched on the thread, which then goes back to the
-        // pool. From the thread itself (a listener that closes the stream) that happens once the
-        // callback in hand returns; from any other, before close() returns.
-        auto tearDown = [self = shared_from_this()] {
+        // pool. Nobody waits for it: stopping a pipeline takes milliseconds, which the next track
+        // would otherwise spend before it opens. Nothing the stream reports reaches the listener
+        // from here on, and the block holds the driver until the pipeline is down.
+        thread_->post([self = shared_from_this()] {
             self->unwatchBus();
             if (self->pipeline_) gst_element_set_state(self->pipeline_, GST_STATE_NULL);
             DriverThreads::shared().giveBack(self->thread_);
-        };
-        if (thread_->isCurrent()) {
-            thread_->post(std::move(tearDown));
-            return;
-        }
-        std::promise<void> done;
-        thread_->post([&done, tearDown = std::move(tearDown)] {
-            tearDown();
-            done.set_value();
         });
-        done.get_future().wait();
     }
 
     void setRate(double rate) {
@@ -329,7 +251,11 @@ public:
     }
 
     void setAudioTimePitchAlgorithm(const std::string& algorithm) {
-        if (tempo_.bin) tempo_.select(algorithm != AVAudioTimePitchAlgorithmVarispeed);
+        {
+            std::lock_guard lock(mutex_);
+            keepPitch_ = algorithm != AVAudioTimePitchAlgorithmVarispeed;
+        }
+        wake();
     }
 
     void seek(double target, std::function<void()> done) {
@@ -406,6 +332,68 @@ private:
             listener->mediaStreamInspected(inspection);
             listener->mediaStreamFailed(inspection.error);
         }
+    }
+
+    // The tempo element is playbin's audio filter (playbin converts the samples for it): at rate 1
+    // it passes buffers through, at other rates it stretches them so that the pitch stays. For
+    // varispeed its pads hide the rate from it: it sees each segment at rate 1, and the segment it
+    // passes on gets the real rate back, so that the sink plays the samples faster.
+    void addTempo() {
+        GstElement* tempo = gst_element_factory_make("scaletempo", nullptr);
+        if (!tempo) return;  // rates then play as varispeed
+        for (auto [name, callback] : {std::pair{"sink", &PipelineDriver::intoTempo}, std::pair{"src", &PipelineDriver::outOfTempo}}) {
+            GstPad* pad = gst_element_get_static_pad(tempo, name);
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, callback, this, nullptr);
+            gst_object_unref(pad);
+        }
+        g_object_set(pipeline_, "audio-filter", tempo, nullptr);
+        hasTempo_ = true;
+    }
+
+    // Whether the pitch at the segment's rate depends on keepPitch_.
+    bool pitchChangesAtRateLocked() const { return hasTempo_ && std::abs(segmentRate_ - 1) > 1e-9; }
+
+    // On a streaming thread, for each event that reaches the tempo element.
+    static GstPadProbeReturn intoTempo(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* self = static_cast<PipelineDriver*>(data);
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT) return GST_PAD_PROBE_OK;
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        std::optional<double> hidden;
+        if (!self->keepPitch_ && segment->rate != 1.0) hidden = segment->rate;
+        {
+            std::lock_guard lock(self->hiddenRateMutex_);
+            self->hiddenRate_ = hidden;
+        }
+        if (hidden) setSegmentRate(info, 1.0);
+        return GST_PAD_PROBE_OK;
+    }
+
+    // On a streaming thread, for each event the tempo element passes on.
+    static GstPadProbeReturn outOfTempo(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* self = static_cast<PipelineDriver*>(data);
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_SEGMENT) return GST_PAD_PROBE_OK;
+        std::optional<double> hidden;
+        {
+            std::lock_guard lock(self->hiddenRateMutex_);
+            hidden = std::exchange(self->hiddenRate_, std::nullopt);
+        }
+        if (hidden) setSegmentRate(info, *hidden);
+        return GST_PAD_PROBE_OK;
+    }
+
+    // Puts a copy of the probed segment event at another rate in its place.
+    static void setSegmentRate(GstPadProbeInfo* info, double rate) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        GstSegment changed = *segment;
+        changed.rate = rate;
+        GstEvent* replacement = gst_event_new_segment(&changed);
+        gst_event_set_seqnum(replacement, gst_event_get_seqnum(event));
+        gst_event_unref(event);
+        GST_PAD_PROBE_INFO_DATA(info) = replacement;
     }
 
     // On a streaming thread, as the pipeline makes its source.
@@ -521,8 +509,8 @@ private:
     // A local path that is no regular file would hold the file source in open() (a FIFO) or
     // never end (a device): it fails as a source that cannot be opened.
     bool openable() {
-        if (!url_.isFileURL()) return true;
-        const LocalFile kind = probeLocalFile(url_.path(), kOpenBound);
+        if (!localFileLook_) return true;
+        const LocalFile kind = localFileLook_->result(kOpenBound);
         if (kind == LocalFile::regular || kind == LocalFile::unopenable) return true;  // GStreamer says why
         std::vector<Report> reports;
         {
@@ -657,13 +645,17 @@ private:
                 seekTo = *wantedSeek_;
                 wantedSeek_.reset();
                 if (rate_ > 0) segmentRate_ = rate_;
+                segmentKeepsPitch_ = keepPitch_;
                 seekDonesInFlight_.insert(seekDonesInFlight_.end(), std::make_move_iterator(wantedSeekDones_.begin()),
                                           std::make_move_iterator(wantedSeekDones_.end()));
                 wantedSeekDones_.clear();
                 ++seeksInFlight_;
-            } else if (phase_ == Phase::ready && rate_ > 0 && std::abs(rate_ - segmentRate_) > 1e-9 && !noPreroll_) {
+            } else if (phase_ == Phase::ready && rate_ > 0 && !noPreroll_ &&
+                       (std::abs(rate_ - segmentRate_) > 1e-9 || (pitchChangesAtRateLocked() && segmentKeepsPitch_ != keepPitch_))) {
+                // A new rate, or a new way to play the rate there is, takes a new segment: from the playhead.
                 seekTo = positionLocked(queried);
                 segmentRate_ = rate_;
+                segmentKeepsPitch_ = keepPitch_;
                 ++seeksInFlight_;
             }
             seekRate = segmentRate_;
@@ -1007,7 +999,7 @@ private:
     GstElement* pipeline_ = nullptr;
     GstBus* bus_ = nullptr;
     GCancellable* const cancellable_ = g_cancellable_new();  // cut short by close()
-    TempoSwitch tempo_;
+    std::optional<LocalFileLook> localFileLook_;  // a file's: begun by start(), asked by run()
     std::shared_ptr<GLibThread> thread_;  // set by start(), before any other thread sees the driver
     // The driver's thread: bound by the first check, in run().
     const ConfinementChecker onThread_;
@@ -1031,6 +1023,13 @@ private:
     bool startSeekIssued_ = false;
     double rate_ = 0;
     double segmentRate_ = 1;
+    // Whether rates other than 1 keep the pitch; the streaming threads read it as a segment passes.
+    std::atomic<bool> keepPitch_{true};
+    bool segmentKeepsPitch_ = true;  // what the last segment the driver asked for was played with
+    bool hasTempo_ = false;          // set by start()
+    // A varispeed segment's rate while the tempo element passes it on at rate 1; the streaming thread's.
+    std::mutex hiddenRateMutex_;
+    std::optional<double> hiddenRate_;
     GstState appliedState_ = GST_STATE_PAUSED;  // what the driver's thread last asked of the pipeline
     std::optional<double> duration_;            // none: live, or not known yet
     std::vector<CMTimeRange> seekableRanges_;   // while the length is not known

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include "GStreamerInternal.h"
 #include "platform/AVFoundation/AVAsset.h"
 #include "platform/AVFoundation/AVAudioSession.h"
 #include "platform/GStreamer/GStreamerBackend.h"
@@ -70,21 +71,23 @@ Data artworkFile(const std::vector<std::shared_ptr<AVMetadataItem>>& items, cons
     return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The loudest sample of every buffer that reaches the sink named "peaks" (a fake sink that
-// hands buffers off, of 32-bit float samples), heard through a hook on the hand-off signal for as
-// long as the object lives.
-class PeakMeter {
+// What reaches the sink named "meter" (a fake sink that hands buffers off, of mono 32-bit float
+// samples at a known rate): the loudest sample of every buffer and the length of all of them, heard
+// through a hook on the hand-off signal for as long as the object lives.
+class SinkMeter {
 public:
+    static constexpr int kSampleRate = 48000;
     static constexpr char kSink[] =
-        "audioconvert ! audio/x-raw,format=F32LE ! fakesink name=peaks sync=true signal-handoffs=true";
+        "audioconvert ! audioresample ! audio/x-raw,format=F32LE,channels=1,rate=48000 ! "
+        "fakesink name=meter sync=true signal-handoffs=true";
 
-    PeakMeter() {
+    SinkMeter() {
         // Loads the fake sink's type.
         gst_object_unref(gst_object_ref_sink(gst_element_factory_make("fakesink", nullptr)));
         signal_ = g_signal_lookup("handoff", g_type_from_name("GstFakeSink"));
-        hook_ = g_signal_add_emission_hook(signal_, 0, &PeakMeter::onHandoff, this, nullptr);
+        hook_ = g_signal_add_emission_hook(signal_, 0, &SinkMeter::onHandoff, this, nullptr);
     }
-    ~PeakMeter() { g_signal_remove_emission_hook(signal_, hook_); }
+    ~SinkMeter() { g_signal_remove_emission_hook(signal_, hook_); }
 
     // Waits until a buffer's peak satisfies `accept`; false when the bound passes first.
     bool waitFor(const std::function<bool(float)>& accept) {
@@ -102,21 +105,49 @@ public:
         seen_ = peaks_.size();
         return out;
     }
+    // From here on only sinks that render their first buffer later count: a closed stream's
+    // pipeline stops on its own thread and may render a last buffer after close() returns.
+    void onlyNewSinks() {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        seen_ = peaks_.size();
+        samples_ = 0;
+    }
+    // Seconds of audio that reached the sink.
+    double seconds() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<double>(samples_) / kSampleRate;
+    }
+    bool waitForSeconds(double seconds) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kBound, [&] { return static_cast<double>(samples_) / kSampleRate >= seconds; });
+    }
 
 private:
     static gboolean onHandoff(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
-        auto* self = static_cast<PeakMeter*>(data);
-        if (count < 2 || std::string(GST_OBJECT_NAME(g_value_get_object(&values[0]))) != "peaks") return TRUE;
+        auto* self = static_cast<SinkMeter*>(data);
+        auto* sink = static_cast<GObject*>(g_value_get_object(&values[0]));
+        if (count < 2 || std::string(GST_OBJECT_NAME(sink)) != "meter") return TRUE;
+        {
+            // Each sink is marked with the generation in which it rendered first (plus one).
+            static const GQuark mark = g_quark_from_static_string("sink-meter-generation");
+            std::lock_guard lock(self->mutex_);
+            auto generation = GPOINTER_TO_UINT(g_object_get_qdata(sink, mark));
+            if (generation == 0) g_object_set_qdata(sink, mark, GUINT_TO_POINTER(generation = self->generation_ + 1));
+            if (generation != self->generation_ + 1) return TRUE;
+        }
         auto* buffer = static_cast<GstBuffer*>(g_value_get_boxed(&values[1]));
         GstMapInfo map;
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return TRUE;
         float peak = 0;
         const auto* samples = reinterpret_cast<const float*>(map.data);
-        for (std::size_t i = 0; i < map.size / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
+        const std::size_t n = map.size / sizeof(float);
+        for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(samples[i]));
         gst_buffer_unmap(buffer, &map);
         {
             std::lock_guard lock(self->mutex_);
             self->peaks_.push_back(peak);
+            self->samples_ += n;
         }
         self->changed_.notify_all();
         return TRUE;
@@ -124,10 +155,12 @@ private:
 
     guint signal_ = 0;
     gulong hook_ = 0;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<float> peaks_;
     std::size_t seen_ = 0;
+    std::size_t samples_ = 0;
+    unsigned generation_ = 0;
 };
 
 using GStreamerInspection = GStreamerTest;
@@ -324,6 +357,30 @@ TEST_F(GStreamerInspection, TurnsDownAFifoWithoutWaitingForAWriter) {
     EXPECT_EQ(listener->lines(), std::vector<std::string>{"failed AVFoundationErrorDomain -11828"});
 }
 
+// Looks at local paths from several threads at once, again and again, as tracks opening side by
+// side do: each gets its own path's answer, from threads that are reused and from any extra ones.
+TEST_F(GStreamerInspection, LocalPathsAreToldApartFromSeveralThreadsAtOnce) {
+    const auto fifo = dir.path("pipe.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, gstreamer::LocalFile>> cases{
+        {dir.tone("tone.ogg", untaggedTone(ToneFile::Format::ogg, 1)), gstreamer::LocalFile::regular},
+        {fifo, gstreamer::LocalFile::notRegular},
+        {dir.root().string(), gstreamer::LocalFile::notRegular},
+        {dir.path("missing.ogg"), gstreamer::LocalFile::unopenable},
+    };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < 50; ++i) {
+                const auto& [path, kind] = cases[(t + i) % cases.size()];
+                if (gstreamer::probeLocalFile(path, std::chrono::milliseconds(kBound)) != kind) ++wrong;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 // A VBR mp3 without a header has only an estimated length; where it ends is its real one.
 TEST_F(GStreamerPlayback, AnMp3WithoutAHeaderLearnsItsLengthAtTheEnd) {
     const auto path = dir.tone("vbr.mp3", untaggedTone(ToneFile::Format::mp3, 6));
@@ -490,10 +547,10 @@ TEST_F(GStreamerPlayback, TheStreamPlaysAtThePlayersVolumeUnderTheOutputVolumeAn
     struct Reset {
         ~Reset() { AVAudioSession::sharedInstance()->resetForTesting(); }
     } reset;
-    PeakMeter meter;
+    SinkMeter meter;
     auto session = AVAudioSession::sharedInstance();
     const auto path = dir.tone("tone.flac", untaggedTone(ToneFile::Format::flac, 30));
-    auto backend = backendWithSink(PeakMeter::kSink);
+    auto backend = backendWithSink(SinkMeter::kSink);
     auto [listener, stream] = open(backend, URL::fileURLWithPath(path));
     stream->setRate(1);
     float full = 0;
@@ -508,13 +565,48 @@ TEST_F(GStreamerPlayback, TheStreamPlaysAtThePlayersVolumeUnderTheOutputVolumeAn
     stream->close();
 
     // A stream opened under a lowered output volume plays under it at once.
-    meter.take();
+    meter.onlyNewSinks();
     auto [laterListener, later] = open(backend, URL::fileURLWithPath(path));
     later->setRate(1);
     float first = 0;
     ASSERT_TRUE(meter.waitFor([&](float peak) { return (first = peak) > 0; }));
     EXPECT_TRUE(near(0.25f)(first)) << first << " of " << full;
     later->close();
+}
+
+// A rate other than 1 keeps the pitch unless the item asks for varispeed: the tempo stage then
+// plays the media in less time, where varispeed plays every sample faster. What reaches the sink
+// tells them apart: at rate 2 a stretched stretch of media is half as long, a varispeed one whole.
+// Each case changes the rate or the algorithm mid-play, once some audio has played.
+TEST_F(GStreamerPlayback, RatesKeepThePitchUnlessVarispeedIsAskedAlsoWhenChangedMidPlay) {
+    struct Setting {
+        const char* algorithm;
+        double rate;
+        double share() const { return std::string(algorithm) == "Varispeed" ? 1 : 1 / rate; }  // sink seconds per media second
+    };
+    struct Case {
+        Setting before, after;
+    };
+    constexpr double kLength = 4;
+    const auto path = dir.tone("tone.ogg", untaggedTone(ToneFile::Format::ogg, kLength));
+    auto backend = backendWithSink(SinkMeter::kSink);
+    SinkMeter meter;
+    for (const auto& [before, after] : {Case{{"TimeDomain", 1}, {"TimeDomain", 2}}, Case{{"Varispeed", 1}, {"Varispeed", 2}},
+                                        Case{{"Varispeed", 2}, {"Spectral", 2}}, Case{{"TimeDomain", 2}, {"Varispeed", 2}}}) {
+        SCOPED_TRACE(std::string(before.algorithm) + " at " + std::to_string(before.rate) + ", then " + after.algorithm +
+                     " at " + std::to_string(after.rate));
+        meter.onlyNewSinks();
+        auto [listener, stream] = open(backend, URL::fileURLWithPath(path));
+        stream->setAudioTimePitchAlgorithm(before.algorithm);
+        stream->setRate(before.rate);
+        ASSERT_TRUE(meter.waitForSeconds(0.5));
+        const double at = stream->position();
+        stream->setAudioTimePitchAlgorithm(after.algorithm);
+        stream->setRate(after.rate);
+        ASSERT_TRUE(listener->waitFor("end")) << ::testing::PrintToString(listener->lines());
+        EXPECT_NEAR(meter.seconds(), at * before.share() + (kLength - at) * after.share(), 0.25) << "changed at " << at;
+        stream->close();
+    }
 }
 
 TEST_F(GStreamerPlayback, VarispeedAndVolumeLeavePlaybackIntact) {
