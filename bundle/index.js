@@ -143,12 +143,17 @@ nativeEvents.addListener('playback-metadata-received', ({ title, artist, source 
 });
 // The event's times and index are read one after another while the queue may move on, and it keeps
 // no order with the active-track event: the progress line is read again, after this track's line,
-// and written only when the player still plays that track once its position and length are read.
+// and written only when the player still plays that track, and has not ended, once its position and
+// length are read.
 nativeEvents.addListener('playback-progress-updated', ({ track }) => {
   if (track !== activeIndex || queueEnded) return;
   Player.getProgress().then(async ({ position, duration }) => {
     const still = await Player.getActiveTrackIndex();
     if (still !== track || activeIndex !== track || queueEnded) return;
+    // The end of the queue and the state before it keep no order either: a late "playing" would
+    // let a line read before the end through, so the player's own state has the last word.
+    const { state } = await Player.getPlaybackState();
+    if (state === 'ended' || activeIndex !== track || queueEnded) return;
     // A length of 0 is one the player does not know (yet).
     log(`${displayName(track)} ${clock(position)} / ${duration > 0 ? clock(duration) : '--:--'}`);
   }).catch(() => {});
