@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform::leakcheck {
@@ -24,12 +26,13 @@ thread_local bool onEngineThread = false;
 // The engine keeps part of its heap in a region that it reserves itself as its first context is
 // made, 1 GiB or more and aligned to its own size, and the sanitizer scans no memory it did not map
 // itself: what only that region refers to (the global object's properties, the objects of a running
-// engine) would look lost. So the pages of that region in use are scanned as roots. Nothing else in
-// the process maps so much so aligned: the sanitizer's own shadow and heap are mapped in pieces.
-void scanEngineRegions() {
+// engine) would look lost. So the pages of that region in use are scanned as roots, registered anew
+// before the check at exit and wherever a check runs earlier (a fuzzer checks between inputs). Nothing else in the process maps so much so
+// aligned: the sanitizer's own shadow and heap are mapped in pieces.
+std::vector<std::pair<std::uintptr_t, std::size_t>> engineRegions() {
+    std::vector<std::pair<std::uintptr_t, std::size_t>> found;
     FILE* maps = std::fopen("/proc/self/maps", "r");
-    if (!maps) return;
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (!maps) return found;
     char line[512];
     while (std::fgets(line, sizeof line, maps)) {
         unsigned long start = 0, end = 0, offset = 0, inode = 0;
@@ -41,7 +44,24 @@ void scanEngineRegions() {
             continue;
         const unsigned long size = end - start;
         const bool anonymous = inode == 0 && (line[pathAt] == '\n' || line[pathAt] == '\0');
-        if (!anonymous || perms[0] != 'r' || perms[1] != 'w' || size < (1ul << 30) || start % size != 0) continue;
+        if (anonymous && perms[0] == 'r' && perms[1] == 'w' && size >= (1ul << 30) && start % size == 0)
+            found.emplace_back(start, size);
+    }
+    std::fclose(maps);
+    return found;
+}
+
+}  // namespace
+
+void scanEngineHeap() {
+    // Never destroyed: the check at exit comes after the static objects are gone.
+    static auto* scanMutex = new std::mutex;
+    static auto* registered = new std::vector<std::pair<std::uintptr_t, std::size_t>>;
+    std::lock_guard lock(*scanMutex);
+    for (auto [start, size] : *registered) __lsan_unregister_root_region(reinterpret_cast<void*>(start), size);
+    registered->clear();
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (auto [start, size] : engineRegions()) {
         // Only the pages in use: the rest was never touched, and reading it would fault in gigabytes.
         std::vector<unsigned char> resident(size / page);
         if (mincore(reinterpret_cast<void*>(start), size, resident.data()) != 0) continue;
@@ -52,12 +72,14 @@ void scanEngineRegions() {
             }
             std::size_t j = i;
             while (j < resident.size() && (resident[j] & 1)) ++j;
+            registered->emplace_back(start + i * page, (j - i) * page);
             __lsan_register_root_region(reinterpret_cast<void*>(start + i * page), (j - i) * page);
             i = j;
         }
     }
-    std::fclose(maps);
 }
+
+namespace {
 
 // Runs before the sanitizer's own check at exit, which was registered first, as it initialised.
 void prepareLeakCheck() {
@@ -67,7 +89,7 @@ void prepareLeakCheck() {
         std::unique_lock lock(mutex);
         released.wait_for(lock, std::chrono::seconds(30), [] { return releasing == 0; });
     }
-    scanEngineRegions();
+    scanEngineHeap();
 }
 
 }  // namespace
