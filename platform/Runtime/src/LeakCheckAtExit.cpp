@@ -27,8 +27,9 @@ thread_local bool onEngineThread = false;
 // made, 1 GiB or more and aligned to its own size, and the sanitizer scans no memory it did not map
 // itself: what only that region refers to (the global object's properties, the objects of a running
 // engine) would look lost. So the pages of that region in use are scanned as roots, registered anew
-// before the check at exit and wherever a check runs earlier (a fuzzer checks between inputs). Nothing else in the process maps so much so
-// aligned: the sanitizer's own shadow and heap are mapped in pieces.
+// before the check at exit and wherever a check runs earlier (a fuzzer checks between inputs).
+// Nothing else in the process maps so much so aligned: the sanitizer's own shadow and heap are
+// mapped in pieces.
 std::vector<std::pair<std::uintptr_t, std::size_t>> engineRegions() {
     std::vector<std::pair<std::uintptr_t, std::size_t>> found;
     FILE* maps = std::fopen("/proc/self/maps", "r");
