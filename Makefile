@@ -51,8 +51,8 @@ test-tsan: build-tsan
 # Allocation stacks unwound in full, so that they reach through the system's libraries, which have
 # no frame pointers, and leak suppressions can match functions rather than whole libraries. The
 # build runs programs of the tree too (it packages the samples with make-tone-file and lists each
-# test executable's cases), so it needs the same.
-build-asan test-asan: export ASAN_OPTIONS := $(ASAN_OPTIONS) fast_unwind_on_malloc=0
+# test executable's cases), so it needs the same; so do the fuzzers, which check for leaks too.
+build-asan test-asan test-fuzz fuzz: export ASAN_OPTIONS := $(ASAN_OPTIONS) fast_unwind_on_malloc=0
 test-asan: build-asan
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 

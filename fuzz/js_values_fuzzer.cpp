@@ -10,6 +10,7 @@
 
 #include "FuzzValues.h"
 #include "JSEngine.h"
+#include "LeakCheckAtExit.h"
 
 // Exported by JavaScriptCore but missing from its public headers: a watchdog for runaway scripts.
 extern "C" void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
@@ -55,5 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         done.set_value();
     });
     done.get_future().wait();
+    // The leak check between inputs reads the engine's heap as it is after this one.
+    platform::leakcheck::scanEngineHeap();
     return 0;
 }

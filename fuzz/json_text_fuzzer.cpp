@@ -12,6 +12,7 @@
 #include <string>
 
 #include "JSONText.h"
+#include "LeakCheckAtExit.h"
 
 namespace {
 
@@ -89,6 +90,10 @@ constexpr int kMaxDepth = 64;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const JSGlobalContextRef context = JSGlobalContextCreate(nullptr);
+    // The leak check between inputs reads the engine's heap as it is after this one.
+    struct ScanAfter {
+        ~ScanAfter() { platform::leakcheck::scanEngineHeap(); }
+    } scanAfter;
     const std::u16string text = unitsFrom(data, size);
 
     std::size_t used = 0;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "LeakCheckAtExit.h"
 #include "Prelude.h"
 #include "platform/Dispatch/SpinWait.h"
 
@@ -190,6 +191,7 @@ void JSEngine::makeCallAnswerers(double id, PromiseResolveBlock& resolve, Promis
 
 void JSEngine::stop() {
     std::lock_guard lock(mutex_);
+    if (!stopping_) leakcheck::engineStopping();
     stopping_ = true;
     cv_.notify_one();
 }
@@ -198,6 +200,7 @@ bool JSEngine::isCurrentThread() const { return tlsCurrentEngine == this; }
 
 void JSEngine::run() {
     tlsCurrentEngine = this;
+    leakcheck::engineThreadStarts();
     ctx_ = JSGlobalContextCreate(nullptr);
     installAPI();
     for (;;) {
@@ -240,6 +243,7 @@ void JSEngine::run() {
         if (f) JSValueUnprotect(ctx_, f);
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
+    leakcheck::engineReleased();
     // JavaScriptCore's helper threads may still wake this thread's run loop; ending the thread
     // would close that wake-up channel under them. The thread therefore waits out the process.
     std::mutex parkMutex;
