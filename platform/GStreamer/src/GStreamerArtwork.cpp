@@ -62,7 +62,18 @@ public:
         name += extension;
 
         std::lock_guard lock(mutex_);
-        if (auto known = urls_.find(name); known != urls_.end()) return known->second;
+        // The directory may have gone while the process runs (a clean-up of the runtime
+        // directory): then it is made again and the pictures written again, not named gone.
+        std::error_code ignored;
+        if (directory_ && !std::filesystem::is_directory(*directory_, ignored)) {
+            directory_.reset();
+            urls_.clear();
+            triedDirectory_ = false;
+        }
+        if (auto known = urls_.find(name); known != urls_.end()) {
+            if (std::filesystem::exists(*directory_ / name, ignored)) return known->second;
+            urls_.erase(known);
+        }
         if (!directory_ && !makeDirectory()) return std::nullopt;
         const auto path = *directory_ / name;
         // Under another name until complete, so that a reader never sees part of a picture.
@@ -101,7 +112,8 @@ private:
         removeStaleLocked();
         directory_ = makeInstanceDirectory(userRuntimeDirectory(), kDirectoryPrefix);
         if (!directory_) return false;
-        std::atexit([] { shared().remove(); });
+        if (!removalRegistered_) std::atexit([] { shared().remove(); });
+        removalRegistered_ = true;
         return true;
     }
 
@@ -117,6 +129,7 @@ private:
     std::mutex mutex_;
     bool removedStale_ = false;
     bool triedDirectory_ = false;
+    bool removalRegistered_ = false;
     std::optional<std::filesystem::path> directory_;
     std::map<std::string, std::string> urls_;  // file name -> its URL
 };

@@ -115,4 +115,30 @@ TEST_F(GStreamerArtwork, ChoosesAUsablePictureAndNamesItByItsBytes) {
     EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
+// The runtime directory cleaned while the process runs: the next tags write the picture again
+// instead of naming a file that is gone.
+TEST_F(GStreamerArtwork, APictureWhoseFileWentIsWrittenAgain) {
+    const auto runtime = useRuntimeDirectory();
+    const Bytes cover = toneFileArtwork();
+    const auto urlOfCover = [&] {
+        GstTagList* tags = tagsOf({{cover, "image/png", GST_TAG_IMAGE_TYPE_FRONT_COVER}});
+        auto url = artworkURL(tags);
+        gst_tag_list_unref(tags);
+        return url;
+    };
+    const auto first = urlOfCover();
+    ASSERT_TRUE(first);
+    gchar* path = g_filename_from_uri(first->c_str(), nullptr, nullptr);
+    const auto file = std::filesystem::path(path);
+    g_free(path);
+
+    for (const auto& gone : {file, file.parent_path()}) {
+        SCOPED_TRACE(gone.string());
+        std::filesystem::remove_all(gone);
+        const auto again = urlOfCover();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(contentsOf(*again), cover);
+    }
+}
+
 }  // namespace
