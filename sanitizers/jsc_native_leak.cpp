@@ -1,9 +1,9 @@
 // Our native functions run on the JS thread, called by the engine from script. A buffer lost there
 // must be reported like one lost anywhere else, however many of the engine's frames lie beneath the
 // allocation, so this program loses one on purpose; its test passes only when LeakSanitizer reports it.
-#include <JavaScriptCore/JavaScript.h>
-
 #include <cstdlib>
+
+#include "CallFromScript.h"
 
 namespace {
 
@@ -20,14 +20,7 @@ void* volatile kept = nullptr;
 
 int main() {
     JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
-    JSStringRef name = JSStringCreateWithUTF8CString("loseFromNative");
-    JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name,
-                        JSObjectMakeFunctionWithCallback(ctx, name, loseFromNative), kJSPropertyAttributeNone,
-                        nullptr);
-    JSStringRelease(name);
-    JSStringRef script = JSStringCreateWithUTF8CString("loseFromNative();");
-    JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
-    JSStringRelease(script);
+    callFromScript(ctx, "loseFromNative", loseFromNative);
     JSGlobalContextRelease(ctx);
     return 0;
 }

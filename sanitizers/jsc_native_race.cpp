@@ -2,9 +2,9 @@
 // be reported like a race anywhere else, however many of the engine's frames lie beneath it, so
 // this program races a native function called from JS with a plain thread on purpose; its test
 // passes only when ThreadSanitizer reports it.
-#include <JavaScriptCore/JavaScript.h>
-
 #include <thread>
+
+#include "CallFromScript.h"
 
 namespace {
 
@@ -19,16 +19,9 @@ JSValueRef writeFromNative(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, c
 
 int main() {
     JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
-    JSStringRef name = JSStringCreateWithUTF8CString("writeFromNative");
-    JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name,
-                        JSObjectMakeFunctionWithCallback(ctx, name, writeFromNative), kJSPropertyAttributeNone,
-                        nullptr);
-    JSStringRelease(name);
     // The plain thread and the script share nothing but the field.
     std::thread plain([] { shared = 1; });
-    JSStringRef script = JSStringCreateWithUTF8CString("writeFromNative();");
-    JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
-    JSStringRelease(script);
+    callFromScript(ctx, "writeFromNative", writeFromNative);
     plain.join();
     JSGlobalContextRelease(ctx);
     return shared > 2;  // read, so that neither write can be left out

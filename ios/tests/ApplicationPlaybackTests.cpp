@@ -74,6 +74,17 @@ protected:
             if (lines[i].find(line) != std::string::npos) return i;
         return lines.size();
     }
+    // Alpha (by Ann) and then Beta (by Bob) played to the queue's end without an error, Alpha
+    // first shown under `shownAs`, the name its link gives it.
+    static void expectAlphaThenBetaPlayed(const std::vector<std::string>& lines, const std::string& shownAs) {
+        const auto text = ::testing::PrintToString(lines);
+        const auto tagsAlpha = indexOf(lines, "wavelantern: tags: Alpha by Ann");
+        const auto tagsBeta = indexOf(lines, "wavelantern: tags: Beta by Bob");
+        EXPECT_LT(tagsAlpha, tagsBeta) << text;
+        EXPECT_LT(tagsBeta, indexOf(lines, "wavelantern: queue ended")) << text;
+        EXPECT_LT(indexOf(lines, ": " + shownAs), tagsAlpha) << "the name as the track's title: " << text;
+        EXPECT_EQ(indexOf(lines, "error"), lines.size()) << text;
+    }
 
     platform::testing::TempDir dir_;
 };
@@ -110,14 +121,8 @@ TEST_F(ApplicationPlayback, PlaysFilesWhoseNamesAreNoUtf8) {
     const auto linked = tone("\xFF\xFE linked.flac", platform::ToneFile::Format::flac, "Beta", "Bob");
     const auto link = "wavelantern://play?url=" + (dir_.root() / "").string() + "%FF%FE%20linked.flac";
     const auto lines = run({path, link}, "wavelantern: queue ended");
-    const auto text = ::testing::PrintToString(lines);
-    const auto tagsAlpha = indexOf(lines, "wavelantern: tags: Alpha by Ann");
-    const auto tagsBeta = indexOf(lines, "wavelantern: tags: Beta by Bob");
-    EXPECT_LT(tagsAlpha, tagsBeta) << text;
-    EXPECT_LT(tagsBeta, indexOf(lines, "wavelantern: queue ended")) << text;
-    EXPECT_LT(indexOf(lines, ": %FF%FE.ogg"), tagsAlpha) << "the name as the track's title: " << text;
-    EXPECT_EQ(indexOf(lines, "URI"), lines.size()) << text;
-    EXPECT_EQ(indexOf(lines, "error"), lines.size()) << text;
+    expectAlphaThenBetaPlayed(lines, "%FF%FE.ogg");
+    EXPECT_EQ(indexOf(lines, "URI"), lines.size()) << ::testing::PrintToString(lines);
 }
 
 TEST_F(ApplicationPlayback, ReportsSourcesThatCannotPlay) {
@@ -210,14 +215,8 @@ TEST_F(ApplicationPlayback, PlaysAQueueOfTroublesomeSourcesToItsEnd) {
 TEST_F(ApplicationPlayback, PlaysTypedLinksWithRawSpaces) {
     const auto first = tone("with space.ogg", platform::ToneFile::Format::ogg, "Alpha", "Ann");
     const auto second = tone("with more space.flac", platform::ToneFile::Format::flac, "Beta", "Bob");
-    const auto lines = run({"file://" + first, "wavelantern://play?url=" + second}, "wavelantern: queue ended");
-    const auto text = ::testing::PrintToString(lines);
-    const auto tagsAlpha = indexOf(lines, "wavelantern: tags: Alpha by Ann");
-    const auto tagsBeta = indexOf(lines, "wavelantern: tags: Beta by Bob");
-    EXPECT_LT(tagsAlpha, tagsBeta) << text;
-    EXPECT_LT(tagsBeta, indexOf(lines, "wavelantern: queue ended")) << text;
-    EXPECT_LT(indexOf(lines, ": with space.ogg"), tagsAlpha) << "the name as the track's title: " << text;
-    EXPECT_EQ(indexOf(lines, "error"), lines.size()) << text;
+    expectAlphaThenBetaPlayed(run({"file://" + first, "wavelantern://play?url=" + second}, "wavelantern: queue ended"),
+                              "with space.ogg");
 }
 
 // Tracks of different lengths one after another: every progress line comes after its own track's

@@ -1,6 +1,9 @@
 // Capabilities and options: which remote controls the system offers, the progress-event rate, and
 // the audio session's texts that setupPlayer reads.
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "cuedeck/Cuedeck.h"
 #include "platform/CoreMedia/CMTime.h"
@@ -49,6 +52,14 @@ std::optional<double> numberEntry(const Dictionary& options, const char* key) {
 
 // ---- The audio session's texts.
 
+// The platform's name for one of the bundle's texts: categories and modes are the platform's texts.
+template <std::size_t N>
+std::optional<const char*> platformText(const std::pair<const char*, const char*> (&table)[N], const std::string& text) {
+    for (const auto& [name, value] : table)
+        if (text == name) return value;
+    return std::nullopt;
+}
+
 std::optional<platform::AVAudioSessionCategory> categoryFromText(const std::string& text) {
     static const std::pair<const char*, const char*> table[] = {
         {"playAndRecord", platform::AVAudioSessionCategoryPlayAndRecord},
@@ -57,9 +68,7 @@ std::optional<platform::AVAudioSessionCategory> categoryFromText(const std::stri
         {"ambient", platform::AVAudioSessionCategoryAmbient},
         {"soloAmbient", platform::AVAudioSessionCategorySoloAmbient},
     };
-    for (const auto& [name, category] : table)
-        if (text == name) return category;
-    return std::nullopt;
+    return platformText(table, text);
 }
 
 std::optional<platform::AVAudioSessionMode> modeFromText(const std::string& text) {
@@ -74,9 +83,7 @@ std::optional<platform::AVAudioSessionMode> modeFromText(const std::string& text
         {"voiceChat", platform::AVAudioSessionModeVoiceChat},
         {"voicePrompt", platform::AVAudioSessionModeVoicePrompt},
     };
-    for (const auto& [name, mode] : table)
-        if (text == name) return mode;
-    return std::nullopt;
+    return platformText(table, text);
 }
 
 std::optional<platform::AVAudioSessionRouteSharingPolicy> policyFromText(const std::string& text) {
